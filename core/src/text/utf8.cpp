@@ -1,0 +1,71 @@
+#include "text/utf8.hpp"
+
+namespace korvane::text {
+namespace {
+
+// Length of the well-formed sequence starting at `i`, or the length of the maximal
+// prefix of one (at least 1) when it is ill-formed; `ok` tells which.
+size_t scan(std::string_view s, size_t i, bool& ok) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  ok = true;
+  if (c < 0x80) return 1;
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    ok = false;
+    return 1;
+  }
+  size_t k = 1;
+  for (; k <= need; ++k) {
+    if (i + k >= s.size()) break;
+    const unsigned char t = b(i + k);
+    const unsigned char l = (k == 1) ? lo : 0x80;
+    const unsigned char h = (k == 1) ? hi : 0xBF;
+    if (t < l || t > h) break;
+  }
+  if (k == need + 1) return k;
+  ok = false;
+  return k;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    bool ok;
+    const size_t n = scan(bytes, i, ok);
+    if (ok) {
+      out.append(bytes.substr(i, n));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += n;
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  size_t i = 0;
+  while (i < bytes.size()) {
+    bool ok;
+    i += scan(bytes, i, ok);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace korvane::text
