@@ -2,7 +2,7 @@
 
 namespace korvane::desktop {
 
-Reply dispatch(AppState&, std::string_view name, std::string_view) {
+Reply dispatch(AppState&, AppHandle&, std::string_view name, std::string_view) {
   return Reply{false, "Command " + std::string(name) + " not found"};
 }
 

@@ -7,6 +7,7 @@
 namespace korvane::desktop {
 
 struct AppState;
+class AppHandle;
 
 // What the bridge sends back for one invocation: resolve with `value`, or reject with it
 // (an AppError object, or the bridge's plain-text refusal as a JSON string).
@@ -17,6 +18,6 @@ struct Reply {
 
 // Runs the command `name` with the JSON object text `args`. Shell-independent, so every command
 // is testable without a window.
-Reply dispatch(AppState& state, std::string_view name, std::string_view args);
+Reply dispatch(AppState& state, AppHandle& app, std::string_view name, std::string_view args);
 
 }  // namespace korvane::desktop
