@@ -1,0 +1,160 @@
+#pragma once
+// The system's HTTP engine on libcurl. Every engine keeps one connection pool (a curl share of
+// connections, DNS and TLS sessions), so sequential sends reuse their connection. Redirects are
+// followed here, hop by hop, so that the cookie jar sees every request and every response.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "error.hpp"
+#include "http/classify.hpp"
+#include "http/cookie_jar.hpp"
+#include "http/url.hpp"
+#include "model/resolve.hpp"
+#include "protocol.hpp"
+
+namespace korvane::http {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct ClientIdentity {
+  std::filesystem::path certificate;  // PEM certificate (chain)
+  std::filesystem::path private_key;  // PEM private key
+  bool operator==(const ClientIdentity&) const = default;
+};
+
+class ClientBuilder;
+class HttpClient;
+
+// The settings of one HTTP client; an empty configuration is the default one.
+struct HttpConfig {
+  std::optional<std::string> proxy{};                   // used for every scheme
+  std::optional<std::filesystem::path> identity_pem{};  // certificate chain and key in one file
+  std::optional<ClientIdentity> identity{};             // or in two files (never both)
+  std::optional<std::filesystem::path> root_ca{};       // extra trusted roots
+  std::optional<std::chrono::milliseconds> timeout{};   // total per request; 30 s when absent
+
+  // Reads and checks the files and the proxy; the common first step of every client.
+  std::expected<ClientBuilder, AppError> client_builder() const;
+  // A bare client: no redirects followed, no cookies (the mock server's pass-through).
+  std::expected<HttpClient, AppError> proxy_client() const;
+
+  bool operator==(const HttpConfig&) const = default;
+};
+
+// A request body as the client streams it: bytes and files, in order.
+struct WireBody {
+  struct File {
+    std::filesystem::path path;
+    std::optional<std::uint64_t> size;  // none when the size cannot be read
+  };
+  std::vector<std::variant<std::string, File>> pieces;
+  // The total length, when every piece's is known.
+  std::optional<std::uint64_t> length() const;
+};
+
+// One request as it goes on the wire. Header names are sent as given; the client adds host,
+// accept ("*/*" unless present), content-length or transfer-encoding, and cookies from its jar.
+struct WireRequest {
+  std::string method{};
+  url::Url url{};
+  HeaderList headers{};
+  std::optional<WireBody> body{};
+  // Set when the request cannot be put on the wire (bad URL or header): the send then fails as
+  // an exchange with the "invalid request" explanation, without touching the network.
+  std::optional<std::string> unbuildable{};
+};
+
+// The settings `client_builder` produced, before the client exists.
+struct ClientBuilder {
+  struct Tls;  // parsed extra roots and client identity (OpenSSL objects)
+
+  std::chrono::milliseconds timeout{30000};
+  std::optional<std::string> proxy;  // normalised proxy URL; none: the system/environment proxy
+  std::shared_ptr<const Tls> tls;
+  bool follow_redirects = true;
+  std::shared_ptr<CookieJar> jar;  // the cookie store; none keeps no cookies
+
+  std::expected<HttpClient, AppError> build() const;
+};
+
+// A built client: cheap to copy, and copies share one connection pool. Safe on any thread.
+class HttpClient {
+ public:
+  // Runs the exchange (and the redirects it is allowed to follow). A failure before a response
+  // head arrived gives a response with status 0 and the explanation; a failure while reading the
+  // body gives "cannot read response body of '{name}'".
+  std::expected<protocol::HttpResponse, AppError> execute(WireRequest request, std::string_view name,
+                                                          const protocol::CancelToken& cancel) const;
+  // The same, without turning failures into texts: the text download reports the client's own
+  // error text (`NetworkFailure::message`) where a send shows the explanation.
+  struct Outcome {
+    std::optional<protocol::HttpResponse> response;
+    std::optional<NetworkFailure> failure;
+    bool body_failed = false;  // the failure came while reading a response body
+    bool cancelled = false;
+  };
+  Outcome fetch(WireRequest request, const protocol::CancelToken& cancel) const;
+
+  struct State;
+
+ private:
+  friend class ClientBuilder;
+  std::shared_ptr<State> state_;
+};
+
+// The HTTP engine: a client and the cookie jar installed in it. Copies share both.
+class HttpProtocol : public protocol::Protocol {
+ public:
+  // A new engine with a new, empty jar.
+  static std::expected<HttpProtocol, AppError> new_(const HttpConfig& config);
+  // A new engine sharing `other`'s jar.
+  static std::expected<HttpProtocol, AppError> with_shared_cookies(const HttpConfig& config,
+                                                                   const HttpProtocol& other);
+  static std::expected<HttpProtocol, AppError> build(const HttpConfig& config, std::shared_ptr<CookieJar> jar);
+
+  std::expected<protocol::HttpResponse, AppError> send(
+      const model::ResolvedRequest& request,
+      const protocol::CancelToken& cancel = protocol::CancelToken()) const override;
+
+  const HttpClient& client() const { return client_; }
+  const std::shared_ptr<CookieJar>& cookies() const { return cookies_; }
+
+  // The cookie commands' operations on the jar.
+  std::expected<std::vector<CookieRecord>, AppError> cookies_for(std::string_view url) const;
+  std::expected<void, AppError> set_cookie(std::string_view url, std::string_view name, std::string_view value,
+                                           std::string_view path, bool secure, bool http_only) const;
+  std::expected<void, AppError> delete_cookie(std::string_view domain, std::string_view path,
+                                              std::string_view name) const;
+  std::expected<void, AppError> clear_cookies_for(std::string_view url) const;
+
+ private:
+  HttpProtocol(HttpClient client, std::shared_ptr<CookieJar> cookies)
+      : client_(std::move(client)), cookies_(std::move(cookies)) {}
+  HttpClient client_;
+  std::shared_ptr<CookieJar> cookies_;
+};
+
+// True when one of the request's header names is "content-type" in any ASCII case.
+bool has_content_type(const model::ResolvedRequest& request);
+
+// The URL check of the cookie commands: an absolute http or https URL.
+std::expected<url::Url, AppError> cookie_url(std::string_view text);
+
+// Turns a resolved request into its wire form (URL, headers, query, auth, body). An AppError is
+// a body that cannot be encoded or a file part that cannot be opened.
+std::expected<WireRequest, AppError> wire_request(const model::ResolvedRequest& request);
+
+// Fetches an http or https document and returns its body as UTF-8 text (lossy).
+std::expected<std::string, AppError> download_text(std::string_view url,
+                                                   const protocol::CancelToken& cancel = protocol::CancelToken());
+
+}  // namespace korvane::http

@@ -1,0 +1,746 @@
+#include "http/url.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include <idn2.h>
+
+namespace korvane::http::url {
+namespace {
+
+constexpr int kEof = -1;
+
+bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hex_value(int c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = lower(c);
+  return out;
+}
+
+// The percent-encode sets of the URL Standard, as predicates over one byte. Every byte at or
+// above 0x7F belongs to every set, so working on UTF-8 bytes encodes non-ASCII text correctly.
+enum class Set { C0, Fragment, Query, SpecialQuery, Path, Userinfo, Component, Form };
+
+bool in_set(unsigned char c, Set set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  switch (set) {
+    case Set::C0: return false;
+    case Set::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case Set::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case Set::SpecialQuery: return in_set(c, Set::Query) || c == '\'';
+    case Set::Path: return in_set(c, Set::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+    case Set::Userinfo:
+      return in_set(c, Set::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+             c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
+    case Set::Component:
+      return in_set(c, Set::Userinfo) || c == '$' || c == '%' || c == '&' || c == '+' || c == ',';
+    case Set::Form:
+      return in_set(c, Set::Component) || c == '!' || c == '\'' || c == '(' || c == ')' || c == '~';
+  }
+  return true;
+}
+
+void encode_into(std::string& out, unsigned char c, Set set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (in_set(c, set)) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
+std::string encode(std::string_view s, Set set) {
+  std::string out;
+  for (unsigned char c : s) encode_into(out, c, set);
+  return out;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool special_scheme(std::string_view s) {
+  return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
+}
+
+// ---- hosts ----
+
+bool forbidden_host(unsigned char c) {
+  switch (c) {
+    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
+    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+bool forbidden_domain(unsigned char c) { return forbidden_host(c) || c < 0x20 || c == '%' || c == 0x7F; }
+
+// An IPv4 number part: decimal, 0x-hex or 0-octal. Saturates so overflow stays "too big".
+std::optional<std::uint64_t> ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    radix = 16;
+    s.remove_prefix(2);
+  } else if (s.size() >= 2 && s[0] == '0') {
+    radix = 8;
+    s.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  for (char c : s) {
+    int d;
+    if (radix == 16 && is_hex(c)) d = hex_value(c);
+    else if (radix == 10 && is_digit(c)) d = c - '0';
+    else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
+    else return std::nullopt;
+    value = value > (1ull << 40) ? value : value * radix + d;
+  }
+  return value;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    auto dot = s.find('.', start);
+    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts;
+}
+
+bool ends_in_number(std::string_view s) {
+  auto parts = split_dots(s);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  auto last = parts.back();
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); })) return true;
+  return ipv4_number(last).has_value();
+}
+
+std::expected<std::string, std::string> parse_ipv4(std::string_view s) {
+  auto parts = split_dots(s);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return std::unexpected(std::string(kInvalidIpv4));
+  std::vector<std::uint64_t> numbers;
+  for (auto part : parts) {
+    auto n = ipv4_number(part);
+    if (!n) return std::unexpected(std::string(kInvalidIpv4));
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return std::unexpected(std::string(kInvalidIpv4));
+  std::uint64_t limit = 1ull << (8 * (5 - numbers.size()));
+  if (numbers.back() >= limit) return std::unexpected(std::string(kInvalidIpv4));
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
+         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+}
+
+std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
+  std::array<std::uint16_t, 8> address{};
+  int piece = 0;
+  int compress = -1;
+  std::size_t p = 0;
+  auto at = [&](std::size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof; };
+  auto fail = [] { return std::unexpected(std::string(kInvalidIpv6)); };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return fail();
+    p += 2;
+    compress = ++piece;
+  }
+  while (at(p) != kEof) {
+    if (piece == 8) return fail();
+    if (at(p) == ':') {
+      if (compress != -1) return fail();
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    int length = 0;
+    while (length < 4 && is_hex(at(p))) {
+      value = value * 16 + hex_value(at(p));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0) return fail();
+      p -= length;
+      if (piece > 6) return fail();
+      int seen = 0;
+      while (at(p) != kEof) {
+        int v4 = -1;
+        if (seen > 0) {
+          if (at(p) == '.' && seen < 4) ++p;
+          else return fail();
+        }
+        if (!is_digit(at(p))) return fail();
+        while (is_digit(at(p))) {
+          int n = at(p) - '0';
+          if (v4 == -1) v4 = n;
+          else if (v4 == 0) return fail();
+          else v4 = v4 * 10 + n;
+          if (v4 > 255) return fail();
+          ++p;
+        }
+        address[piece] = static_cast<std::uint16_t>(address[piece] * 0x100 + v4);
+        ++seen;
+        if (seen == 2 || seen == 4) ++piece;
+      }
+      if (seen != 4) return fail();
+      break;
+    } else if (at(p) == ':') {
+      ++p;
+      if (at(p) == kEof) return fail();
+    } else if (at(p) != kEof) {
+      return fail();
+    }
+    address[piece++] = static_cast<std::uint16_t>(value);
+  }
+  if (compress != -1) {
+    int swaps = piece - compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return fail();
+  }
+  // Serialise, compressing the first longest run of two or more zero pieces.
+  int best = -1, best_len = 1;
+  for (int i = 0; i < 8;) {
+    if (address[i] != 0) { ++i; continue; }
+    int j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best_len) { best = i; best_len = j - i; }
+    i = j;
+  }
+  std::string out = "[";
+  static constexpr char kHex[] = "0123456789abcdef";
+  bool ignore0 = false;
+  for (int i = 0; i < 8; ++i) {
+    if (ignore0 && address[i] == 0) continue;
+    ignore0 = false;
+    if (i == best) {
+      out += i == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    std::string hex;
+    for (unsigned v = address[i]; hex.empty() || v; v >>= 4) hex.insert(hex.begin(), kHex[v & 15]);
+    out += hex;
+    if (i != 7) out += ':';
+  }
+  return out + "]";
+}
+
+std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
+  bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  bool punycode = false;
+  for (auto label : split_dots(domain))
+    if (label.size() >= 4 && lower_ascii(label.substr(0, 4)) == "xn--") punycode = true;
+  if (ascii && !punycode) return lower_ascii(domain);
+  char* out = nullptr;
+  int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+  if (rc != IDN2_OK) return std::unexpected(std::string(kInvalidIdna));
+  std::string result(out);
+  idn2_free(out);
+  return lower_ascii(result);
+}
+
+std::expected<std::string, std::string> parse_host(std::string_view input, bool opaque) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']') return std::unexpected(std::string(kInvalidIpv6));
+    return parse_ipv6(input.substr(1, input.size() - 2));
+  }
+  if (opaque) {
+    for (unsigned char c : input)
+      if (forbidden_host(c)) return std::unexpected(std::string(kInvalidDomainCharacter));
+    return encode(input, Set::C0);
+  }
+  std::string domain = percent_decode(input);
+  auto ascii = domain_to_ascii(domain);
+  if (!ascii) return ascii;
+  if (ascii->empty()) return std::unexpected(std::string(kEmptyHost));
+  for (unsigned char c : *ascii)
+    if (forbidden_domain(c)) return std::unexpected(std::string(kInvalidDomainCharacter));
+  if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
+  return ascii;
+}
+
+// ---- path helpers ----
+
+bool single_dot(std::string_view s) { return s == "." || lower_ascii(s) == "%2e"; }
+bool double_dot(std::string_view s) {
+  auto l = lower_ascii(s);
+  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+bool windows_drive(std::string_view s) {
+  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+bool normalized_windows_drive(std::string_view s) { return windows_drive(s) && s[1] == ':'; }
+bool starts_with_windows_drive(std::string_view s) {
+  if (s.size() < 2 || !windows_drive(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  char c = s[2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+
+void shorten(Url& url) {
+  if (url.scheme == "file" && url.path.size() == 1 && normalized_windows_drive(url.path[0])) return;
+  if (!url.path.empty()) url.path.pop_back();
+}
+
+enum class State {
+  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
+  RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port,
+  File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+};
+
+}  // namespace
+
+bool Url::is_special() const { return special_scheme(scheme); }
+
+std::uint16_t Url::port_or_default() const {
+  if (port) return *port;
+  return default_port(scheme).value_or(0);
+}
+
+std::string Url::path_text() const {
+  if (opaque_path) return *opaque_path;
+  std::string out;
+  for (const auto& segment : path) out += "/" + segment;
+  return out;
+}
+
+std::string Url::request_target() const {
+  std::string out = path_text();
+  if (out.empty()) out = "/";
+  if (query) out += "?" + *query;
+  return out;
+}
+
+std::string Url::authority() const {
+  std::string out = host.value_or("");
+  if (port) out += ":" + std::to_string(*port);
+  return out;
+}
+
+std::string Url::origin() const { return scheme + "://" + host.value_or("") + ":" + std::to_string(port_or_default()); }
+
+std::string Url::serialize() const {
+  std::string out = scheme + ":";
+  if (host) {
+    out += "//";
+    if (!username.empty() || !password.empty()) {
+      out += username;
+      if (!password.empty()) out += ":" + password;
+      out += "@";
+    }
+    out += *host;
+    if (port) out += ":" + std::to_string(*port);
+  } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
+    out += "/.";
+  }
+  out += path_text();
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
+  // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere are ignored.
+  while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
+  while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
+  std::string input;
+  for (char c : raw)
+    if (c != '\t' && c != '\n' && c != '\r') input += c;
+
+  Url url;
+  State state = State::SchemeStart;
+  std::string buffer;
+  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(input.size());
+  auto at = [&](std::ptrdiff_t i) -> int {
+    return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEof;
+  };
+  auto rest = [&](std::ptrdiff_t i) -> std::string_view {
+    return i < n ? std::string_view(input).substr(static_cast<std::size_t>(i)) : std::string_view();
+  };
+  auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
+
+  for (std::ptrdiff_t p = 0;; ++p) {
+    const int c = at(p);
+    switch (state) {
+      case State::SchemeStart:
+        if (is_alpha(c)) {
+          buffer += lower(static_cast<char>(c));
+          state = State::Scheme;
+        } else {
+          state = State::NoScheme;
+          --p;
+        }
+        break;
+      case State::Scheme:
+        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+          buffer += lower(static_cast<char>(c));
+        } else if (c == ':') {
+          url.scheme = buffer;
+          buffer.clear();
+          if (url.scheme == "file") {
+            state = State::File;
+          } else if (url.is_special() && base && base->scheme == url.scheme) {
+            state = State::SpecialRelativeOrAuthority;
+          } else if (url.is_special()) {
+            state = State::SpecialAuthoritySlashes;
+          } else if (at(p + 1) == '/') {
+            state = State::PathOrAuthority;
+            ++p;
+          } else {
+            url.opaque_path = "";
+            state = State::OpaquePath;
+          }
+        } else {
+          buffer.clear();
+          state = State::NoScheme;
+          p = -1;
+        }
+        break;
+      case State::NoScheme:
+        if (!base) return fail(kRelativeWithoutBase);
+        if (base->opaque_path && c != '#') return fail(kRelativeWithOpaqueBase);
+        if (base->opaque_path) {
+          url.scheme = base->scheme;
+          url.opaque_path = base->opaque_path;
+          url.query = base->query;
+          url.fragment = "";
+          state = State::Fragment;
+        } else {
+          state = base->scheme != "file" ? State::Relative : State::File;
+          --p;
+        }
+        break;
+      case State::SpecialRelativeOrAuthority:
+        if (c == '/' && at(p + 1) == '/') {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          ++p;
+        } else {
+          state = State::Relative;
+          --p;
+        }
+        break;
+      case State::PathOrAuthority:
+        if (c == '/') {
+          state = State::Authority;
+        } else {
+          state = State::Path;
+          --p;
+        }
+        break;
+      case State::Relative:
+        url.scheme = base->scheme;
+        if (c == '/' || (url.is_special() && c == '\\')) {
+          state = State::RelativeSlash;
+        } else {
+          url.username = base->username;
+          url.password = base->password;
+          url.host = base->host;
+          url.port = base->port;
+          url.path = base->path;
+          url.query = base->query;
+          if (c == '?') {
+            url.query = "";
+            state = State::Query;
+          } else if (c == '#') {
+            url.fragment = "";
+            state = State::Fragment;
+          } else if (c != kEof) {
+            url.query.reset();
+            shorten(url);
+            state = State::Path;
+            --p;
+          }
+        }
+        break;
+      case State::RelativeSlash:
+        if (url.is_special() && (c == '/' || c == '\\')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+        } else if (c == '/') {
+          state = State::Authority;
+        } else {
+          url.username = base->username;
+          url.password = base->password;
+          url.host = base->host;
+          url.port = base->port;
+          state = State::Path;
+          --p;
+        }
+        break;
+      case State::SpecialAuthoritySlashes:
+        if (c == '/' && at(p + 1) == '/') {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          ++p;
+        } else {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          --p;
+        }
+        break;
+      case State::SpecialAuthorityIgnoreSlashes:
+        if (c != '/' && c != '\\') {
+          state = State::Authority;
+          --p;
+        }
+        break;
+      case State::Authority:
+        if (c == '@') {
+          if (at_sign_seen) buffer = "%40" + buffer;
+          at_sign_seen = true;
+          for (unsigned char b : buffer) {
+            if (b == ':' && !password_token_seen) {
+              password_token_seen = true;
+              continue;
+            }
+            encode_into(password_token_seen ? url.password : url.username, b, Set::Userinfo);
+          }
+          buffer.clear();
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+          if (at_sign_seen && buffer.empty()) return fail(kEmptyHost);
+          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+          buffer.clear();
+          state = State::Host;
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+      case State::Host:
+        if (c == ':' && !inside_brackets) {
+          if (buffer.empty()) return fail(kEmptyHost);
+          auto host = parse_host(buffer, !url.is_special());
+          if (!host) return std::unexpected(host.error());
+          url.host = *host;
+          buffer.clear();
+          state = State::Port;
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+          --p;
+          if (url.is_special() && buffer.empty()) return fail(kEmptyHost);
+          auto host = parse_host(buffer, !url.is_special());
+          if (!host) return std::unexpected(host.error());
+          url.host = *host;
+          buffer.clear();
+          state = State::PathStart;
+        } else {
+          if (c == '[') inside_brackets = true;
+          if (c == ']') inside_brackets = false;
+          buffer += static_cast<char>(c);
+        }
+        break;
+      case State::Port:
+        if (is_digit(c)) {
+          buffer += static_cast<char>(c);
+          if (buffer.size() > 5 && std::stoul(buffer) > 65535) return fail(kInvalidPort);
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+          if (!buffer.empty()) {
+            unsigned long port = std::stoul(buffer);
+            if (port > 65535) return fail(kInvalidPort);
+            if (default_port(url.scheme) == port) url.port.reset();
+            else url.port = static_cast<std::uint16_t>(port);
+            buffer.clear();
+          }
+          state = State::PathStart;
+          --p;
+        } else {
+          return fail(kInvalidPort);
+        }
+        break;
+      case State::File:
+        url.scheme = "file";
+        url.host = "";
+        if (c == '/' || c == '\\') {
+          state = State::FileSlash;
+        } else if (base && base->scheme == "file") {
+          url.host = base->host;
+          url.path = base->path;
+          url.query = base->query;
+          if (c == '?') {
+            url.query = "";
+            state = State::Query;
+          } else if (c == '#') {
+            url.fragment = "";
+            state = State::Fragment;
+          } else if (c != kEof) {
+            url.query.reset();
+            if (!starts_with_windows_drive(rest(p))) shorten(url);
+            else url.path.clear();
+            state = State::Path;
+            --p;
+          }
+        } else {
+          state = State::Path;
+          --p;
+        }
+        break;
+      case State::FileSlash:
+        if (c == '/' || c == '\\') {
+          state = State::FileHost;
+        } else {
+          if (base && base->scheme == "file") {
+            url.host = base->host;
+            if (!starts_with_windows_drive(rest(p)) && !base->path.empty() &&
+                normalized_windows_drive(base->path[0]))
+              url.path.push_back(base->path[0]);
+          }
+          state = State::Path;
+          --p;
+        }
+        break;
+      case State::FileHost:
+        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --p;
+          if (windows_drive(buffer)) {
+            state = State::Path;
+          } else if (buffer.empty()) {
+            url.host = "";
+            state = State::PathStart;
+          } else {
+            auto host = parse_host(buffer, false);
+            if (!host) return std::unexpected(host.error());
+            url.host = *host == "localhost" ? "" : *host;
+            buffer.clear();
+            state = State::PathStart;
+          }
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+      case State::PathStart:
+        if (url.is_special()) {
+          state = State::Path;
+          if (c != '/' && c != '\\') --p;
+        } else if (c == '?') {
+          url.query = "";
+          state = State::Query;
+        } else if (c == '#') {
+          url.fragment = "";
+          state = State::Fragment;
+        } else if (c != kEof) {
+          state = State::Path;
+          if (c != '/') --p;
+        }
+        break;
+      case State::Path: {
+        const bool slash = c == '/' || (url.is_special() && c == '\\');
+        if (c == kEof || slash || c == '?' || c == '#') {
+          if (double_dot(buffer)) {
+            shorten(url);
+            if (!slash) url.path.emplace_back();
+          } else if (single_dot(buffer) && !slash) {
+            url.path.emplace_back();
+          } else if (!single_dot(buffer)) {
+            if (url.scheme == "file" && url.path.empty() && windows_drive(buffer)) buffer[1] = ':';
+            url.path.push_back(buffer);
+          }
+          buffer.clear();
+          if (c == '?') {
+            url.query = "";
+            state = State::Query;
+          } else if (c == '#') {
+            url.fragment = "";
+            state = State::Fragment;
+          }
+        } else {
+          encode_into(buffer, static_cast<unsigned char>(c), Set::Path);
+        }
+        break;
+      }
+      case State::OpaquePath:
+        if (c == '?') {
+          url.query = "";
+          state = State::Query;
+        } else if (c == '#') {
+          url.fragment = "";
+          state = State::Fragment;
+        } else if (c != kEof) {
+          encode_into(*url.opaque_path, static_cast<unsigned char>(c), Set::C0);
+        }
+        break;
+      case State::Query:
+        if (c == '#' || c == kEof) {
+          *url.query += encode(buffer, url.is_special() ? Set::SpecialQuery : Set::Query);
+          buffer.clear();
+          if (c == '#') {
+            url.fragment = "";
+            state = State::Fragment;
+          }
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+      case State::Fragment:
+        if (c != kEof) encode_into(*url.fragment, static_cast<unsigned char>(c), Set::Fragment);
+        break;
+    }
+    if (c == kEof && p >= n) break;
+  }
+  return url;
+}
+
+std::string form_urlencode(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == ' ') out += '+';
+    else encode_into(out, c, Set::Form);
+  }
+  return out;
+}
+
+std::string form_urlencoded(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i > 0) out += '&';
+    out += form_urlencode(pairs[i].first) + "=" + form_urlencode(pairs[i].second);
+  }
+  return out;
+}
+
+void append_query_pairs(Url& url, const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string query = url.query.value_or("");
+  for (const auto& [key, value] : pairs) {
+    if (!query.empty()) query += '&';
+    query += form_urlencode(key) + "=" + form_urlencode(value);
+  }
+  if (query.empty()) url.query.reset();
+  else url.query = query;
+}
+
+}  // namespace korvane::http::url

@@ -1,0 +1,601 @@
+#include "model/disk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "text/utf8.hpp"
+
+namespace korvane::model::disk {
+
+std::mutex REQUEST_WRITE_LOCK;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- small file-system helpers ----
+
+std::unexpected<AppError> io_failure(const fs::path& path, int err) {
+  return std::unexpected(AppError::io(path, os_error_text(err)));
+}
+
+std::unexpected<AppError> nul_failure(const fs::path& path) {
+  return std::unexpected(AppError::io(path, std::string(kNulInPath)));
+}
+
+bool exists_following_links(const fs::path& p) {
+  if (holds_nul(p)) return false;
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_folder(const fs::path& p) {
+  if (holds_nul(p)) return false;
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+fs::path join(const std::vector<std::string>& components) {
+  fs::path out;
+  for (const auto& c : components) out /= c;
+  return out;
+}
+
+// The relative path as written to disk: empty and "." components dropped.
+fs::path normalized(const fs::path& relative) { return join(path_components(relative)); }
+
+fs::path folder_of(const fs::path& relative) {
+  auto parts = path_components(relative);
+  if (!parts.empty()) parts.pop_back();
+  return join(parts);
+}
+
+// Reads a whole file as UTF-8 text.
+std::expected<std::string, AppError> read_text(const fs::path& path) {
+  if (holds_nul(path)) return nul_failure(path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_failure(path, errno);
+  std::string text;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  char buf[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return io_failure(path, err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!text::is_valid_utf8(text)) return std::unexpected(AppError::io(path, std::string(kInvalidUtf8Stream)));
+  return text;
+}
+
+// Writes `text` to a temporary file beside `target` and renames it over the target, so readers and
+// crashes see the old or the new file, never a part. An existing target keeps its permission bits.
+// With `replace` false the rename refuses an existing target (EEXIST). Returns 0 or the errno.
+int write_via_temp(const fs::path& target, std::string_view text, bool replace) {
+  static std::atomic<unsigned long> counter{0};
+  // Named without the .yaml extension, so neither the loader nor the watcher takes it for a file of
+  // the collection, and short enough for any file name.
+  std::string stem = target.filename().string().substr(0, 100);
+  const fs::path tmp = target.parent_path() / ("." + stem + "." + std::to_string(::getpid()) + "." +
+                                               std::to_string(counter.fetch_add(1)) + ".tmp");
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  const auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return err;
+  };
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0) {
+    return fail(errno);
+  }
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  const int rc = replace ? ::rename(tmp.c_str(), target.c_str())
+                         : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (rc != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return err;
+  }
+  return 0;
+}
+
+// Moves `from` to `to` without ever replacing what is at `to` (EEXIST). Returns 0 or the errno.
+int move_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // File systems without the flag: a hard link refuses an existing name just the same.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return err;
+  }
+  return 0;
+}
+
+// ---- staying inside the collection ----
+
+// The collection folder with links resolved, as far as it exists.
+std::expected<fs::path, AppError> real_root(const fs::path& root) {
+  if (holds_nul(root)) return nul_failure(root);
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(fs::absolute(root, ec), ec);
+  if (ec) return std::unexpected(AppError::io(root, ec));
+  return real;
+}
+
+// True when `real` lies inside `root` (both resolved), or is `root` itself when `or_equal`.
+bool lies_inside(const fs::path& root, const fs::path& real, bool or_equal) {
+  auto r = root.begin();
+  auto p = real.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // the empty last element of a root written with a trailing "/"
+    if (p == real.end() || *p != *r) return false;
+  }
+  while (p != real.end() && p->empty()) ++p;
+  return or_equal || p != real.end();
+}
+
+enum class Last { Follow, Keep };
+
+// `path` with links resolved (the last component's only with Follow), or the error of the lookup.
+std::expected<fs::path, std::error_code> resolve(const fs::path& path, Last last) {
+  std::error_code ec;
+  fs::path out = last == Last::Follow ? fs::weakly_canonical(path, ec)
+                                      : fs::weakly_canonical(path.parent_path(), ec) / path.filename();
+  if (ec) return std::unexpected(ec);
+  return out;
+}
+
+// ---- loading ----
+
+struct Walk {
+  const fs::path& root;
+  std::vector<RequestEntry>& requests;
+  // (device, inode) of the folders on the current path: a link back to one of them is a loop.
+  std::vector<std::pair<dev_t, ino_t>> ancestors;
+};
+
+std::expected<void, AppError> walk(Walk& w, const fs::path& folder, const fs::path& relative, size_t depth) {
+  if (holds_nul(folder)) return nul_failure(folder);
+  if (depth > kMaxRequestDepth) {
+    return std::unexpected(AppError::new_(
+        "path_too_deep", "request nesting exceeds " + std::to_string(kMaxRequestDepth) + " levels at " +
+                             path_text(folder)));
+  }
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) return io_failure(folder, errno);
+  const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+  if (std::find(w.ancestors.begin(), w.ancestors.end(), id) != w.ancestors.end()) {
+    return std::unexpected(AppError::new_("path_too_deep", "folder link loops back at " + path_text(folder)));
+  }
+
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return io_failure(folder, errno);
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+
+  w.ancestors.push_back(id);
+  const bool at_root = relative.empty();
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) return io_failure(folder, errno);
+      break;
+    }
+    const std::string_view raw = e->d_name;
+    if (raw == "." || raw == "..") continue;
+    // A name that is not UTF-8 never matches a reserved name.
+    const std::string_view name = text::is_valid_utf8(raw) ? raw : std::string_view();
+    const fs::path full = folder / std::string(raw);
+    const bool folder_entry =
+        e->d_type == DT_DIR || (e->d_type != DT_REG && is_folder(full));
+    if (folder_entry) {
+      if (at_root && name == "environments") continue;
+      if (auto r = walk(w, full, relative / std::string(raw), depth + 1); !r) return r;
+    } else if (has_yaml_extension(raw)) {
+      if (at_root && name == "collection.yaml") continue;
+      auto request = load_request(full);
+      if (!request) return std::unexpected(std::move(request.error()));
+      w.requests.push_back(RequestEntry{relative / std::string(raw), std::move(*request)});
+    }
+  }
+  w.ancestors.pop_back();
+  return {};
+}
+
+bool path_less(const fs::path& a, const fs::path& b) {
+  auto i = a.begin();
+  auto j = b.begin();
+  for (; i != a.end() && j != b.end(); ++i, ++j) {
+    const int c = i->native().compare(j->native());
+    if (c != 0) return c < 0;
+  }
+  return i == a.end() && j != b.end();
+}
+
+std::expected<std::vector<Environment>, AppError> load_environments(const fs::path& root) {
+  std::vector<Environment> out;
+  const fs::path folder = root / "environments";
+  if (!is_folder(folder)) return out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return io_failure(folder, errno);
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) return io_failure(folder, errno);
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || !has_yaml_extension(name)) continue;
+    const fs::path file = folder / std::string(name);
+    auto text = read_text(file);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto env = environment::read_environment_yaml(*text);
+    if (!env) return std::unexpected(AppError::yaml(file, std::move(env.error())));
+    out.push_back(std::move(*env));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Environment& a, const Environment& b) { return a.name < b.name; });
+  return out;
+}
+
+// ---- writing ----
+
+std::unexpected<AppError> request_outside(const fs::path& relative) {
+  return std::unexpected(AppError::new_(
+      "invalid_path", "request path must be relative and stay inside the collection: " + path_text(relative)));
+}
+
+std::unexpected<AppError> file_outside(const fs::path& full) {
+  return std::unexpected(AppError::new_("invalid_path", "path must stay inside the collection: " + path_text(full)));
+}
+
+// Creates `folder` (below the collection folder) with its missing parents, refusing a folder that
+// links lead out of the collection. A failure to create names `shown`.
+std::expected<void, AppError> make_folders(const fs::path& real_root_path, const fs::path& folder,
+                                           const fs::path& shown, const std::unexpected<AppError>& outside) {
+  if (holds_nul(folder)) return nul_failure(shown);
+  const auto before = resolve(folder, Last::Follow);
+  if (!before) return std::unexpected(AppError::io(shown, before.error()));
+  if (!lies_inside(real_root_path, *before, true)) return outside;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(AppError::io(shown, ec));
+  return {};
+}
+
+// Where a write to `full` lands once links are resolved, refused when that is outside the collection.
+std::expected<fs::path, AppError> write_target(const fs::path& real_root_path, const fs::path& full,
+                                               const std::unexpected<AppError>& outside) {
+  if (holds_nul(full)) return nul_failure(full);
+  const auto target = resolve(full, Last::Follow);
+  if (!target) return std::unexpected(AppError::io(full, target.error()));
+  if (!lies_inside(real_root_path, *target, false)) return outside;
+  return *target;
+}
+
+// The entry `full` itself (a link is not followed), refused when its folder lies outside the collection.
+std::expected<fs::path, AppError> entry_target(const fs::path& real_root_path, const fs::path& full,
+                                               const std::unexpected<AppError>& outside) {
+  if (holds_nul(full)) return nul_failure(full);
+  const auto target = resolve(full, Last::Keep);
+  if (!target) return std::unexpected(AppError::io(full, target.error()));
+  if (!lies_inside(real_root_path, *target, false)) return outside;
+  return *target;
+}
+
+std::expected<void, AppError> remove_entry(const fs::path& target, const fs::path& shown) {
+  if (::unlink(target.c_str()) != 0) return io_failure(shown, errno);
+  return {};
+}
+
+}  // namespace
+
+// ---- loading ----
+
+std::expected<Request, AppError> load_request(const fs::path& file) {
+  auto text = read_text(file);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto request = request::read_request_yaml(*text);
+  if (!request) return std::unexpected(AppError::yaml(file, std::move(request.error())));
+  return std::move(*request);
+}
+
+std::expected<CollectionMeta, AppError> load_collection_meta(const fs::path& root) {
+  const fs::path file = root / "collection.yaml";
+  auto text = read_text(file);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto meta = collection::read_meta_yaml(*text);
+  if (!meta) return std::unexpected(AppError::yaml(file, std::move(meta.error())));
+  return std::move(*meta);
+}
+
+std::expected<void, AppError> collect_requests(const fs::path& root, const fs::path& folder,
+                                               std::vector<RequestEntry>& requests, std::size_t depth) {
+  Walk w{root, requests, {}};
+  fs::path relative = folder.lexically_relative(root);
+  if (relative == ".") relative.clear();
+  return walk(w, folder, relative, depth);
+}
+
+std::expected<Collection, AppError> load_collection(const fs::path& root) {
+  Collection out;
+  auto meta = load_collection_meta(root);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  out.meta = std::move(*meta);
+  auto environments = load_environments(root);
+  if (!environments) return std::unexpected(std::move(environments.error()));
+  out.environments = std::move(*environments);
+  if (auto r = collect_requests(root, root, out.requests, 0); !r) return std::unexpected(std::move(r.error()));
+  std::stable_sort(out.requests.begin(), out.requests.end(),
+                   [](const RequestEntry& a, const RequestEntry& b) { return path_less(a.path, b.path); });
+  return out;
+}
+
+// ---- requests ----
+
+std::expected<void, AppError> save_request_unlocked(const fs::path& root, const fs::path& relative,
+                                                    const Request& request) {
+  if (auto valid = validate_request_path(relative); !valid) return valid;
+  const auto real = real_root(root);
+  if (!real) return std::unexpected(real.error());
+  const auto outside = request_outside(relative);
+  const fs::path full = root / normalized(relative);
+  if (auto made = make_folders(*real, full.parent_path(), full.parent_path(), outside); !made) return made;
+  const std::string text = request::write_request_yaml(request);
+  const auto target = write_target(*real, full, outside);
+  if (!target) return std::unexpected(target.error());
+  if (const int err = write_via_temp(*target, text, true); err != 0) return io_failure(full, err);
+  return {};
+}
+
+std::expected<void, AppError> save_request_checked(const fs::path& root, const fs::path& relative,
+                                                   const Request& request,
+                                                   const std::optional<std::vector<Example>>& base_examples) {
+  std::lock_guard lock(REQUEST_WRITE_LOCK);
+  if (auto valid = validate_request_path(relative); !valid) return valid;
+  Request copy = request.clone();
+  if (base_examples) {
+    auto on_disk = load_request(root / normalized(relative));
+    if (!on_disk) return std::unexpected(std::move(on_disk.error()));
+    if (on_disk->examples == *base_examples) {
+      // Unchanged on disk since the editor loaded it: the editor's examples stand.
+    } else if (copy.examples == *base_examples || copy.examples == on_disk->examples) {
+      copy.examples = std::move(on_disk->examples);
+    } else {
+      return std::unexpected(AppError::new_(
+          "examples_changed", "Examples changed on disk. Reload the request before saving your example edits."));
+    }
+  }
+  return save_request_unlocked(root, relative, copy);
+}
+
+std::expected<void, AppError> save_request(const fs::path& root, const fs::path& relative, const Request& request) {
+  return save_request_checked(root, relative, request, std::nullopt);
+}
+
+std::expected<void, AppError> move_request(const fs::path& root, const fs::path& from, const fs::path& to) {
+  const auto source = existing_request(root, from);
+  if (!source) return std::unexpected(source.error());
+  if (auto valid = validate_request_path(to); !valid) return valid;
+  if (same_request_path(from, to)) return {};
+  const fs::path dest = root / normalized(to);
+  const auto exists = [&] {
+    return std::unexpected(AppError::new_("request_exists", "request " + path_text(to) + " already exists"));
+  };
+  if (exists_following_links(dest)) return exists();
+
+  const auto real = real_root(root);
+  if (!real) return std::unexpected(real.error());
+  const auto from_entry = entry_target(*real, *source, request_outside(from));
+  if (!from_entry) return std::unexpected(from_entry.error());
+  const auto outside_to = request_outside(to);
+  if (auto made = make_folders(*real, dest.parent_path(), dest.parent_path(), outside_to); !made) return made;
+  const auto to_entry = entry_target(*real, dest, outside_to);
+  if (!to_entry) return std::unexpected(to_entry.error());
+  if (const int err = move_no_replace(*from_entry, *to_entry); err != 0) {
+    if (err == EEXIST) return exists();
+    return io_failure(*source, err);
+  }
+  prune_empty_dirs(root, source->parent_path());
+  return {};
+}
+
+std::expected<fs::path, AppError> rename_request(const fs::path& root, const fs::path& relative,
+                                                 std::string_view new_name) {
+  const std::string name(trim_white_space(new_name));
+  if (name.empty()) return std::unexpected(AppError::new_("invalid_request", "request name is required"));
+  const auto source = existing_request(root, relative);
+  if (!source) return std::unexpected(source.error());
+  auto request = load_request(*source);
+  if (!request) return std::unexpected(std::move(request.error()));
+  request->name = name;
+  const fs::path target = unique_request_path(root, folder_of(relative), request_file_stem(name), relative);
+  const bool moves = !same_request_path(target, relative);
+
+  // Refused before anything is written when the old file's removal would reach outside.
+  fs::path old_entry;
+  if (moves) {
+    const auto real = real_root(root);
+    if (!real) return std::unexpected(real.error());
+    const auto entry = entry_target(*real, *source, request_outside(relative));
+    if (!entry) return std::unexpected(entry.error());
+    old_entry = *entry;
+  }
+  if (auto saved = save_request_checked(root, target, *request, std::nullopt); !saved) {
+    return std::unexpected(saved.error());
+  }
+  if (moves) {
+    if (auto removed = remove_entry(old_entry, *source); !removed) return std::unexpected(removed.error());
+    prune_empty_dirs(root, source->parent_path());
+  }
+  return target;
+}
+
+std::expected<fs::path, AppError> duplicate_request(const fs::path& root, const fs::path& relative) {
+  const auto source = existing_request(root, relative);
+  if (!source) return std::unexpected(source.error());
+  auto request = load_request(*source);
+  if (!request) return std::unexpected(std::move(request.error()));
+  request->name += " copy";
+  const std::string file_stem = normalized(relative).stem().string();
+  const std::string stem = (text::is_valid_utf8(file_stem) && !file_stem.empty() ? file_stem : "request") + "-copy";
+  const fs::path target = unique_request_path(root, folder_of(relative), stem, std::nullopt);
+  if (auto saved = save_request_checked(root, target, *request, std::nullopt); !saved) {
+    return std::unexpected(saved.error());
+  }
+  return target;
+}
+
+std::expected<void, AppError> delete_request(const fs::path& root, const fs::path& relative) {
+  const auto source = existing_request(root, relative);
+  if (!source) return std::unexpected(source.error());
+  const auto real = real_root(root);
+  if (!real) return std::unexpected(real.error());
+  const auto entry = entry_target(*real, *source, request_outside(relative));
+  if (!entry) return std::unexpected(entry.error());
+  if (auto removed = remove_entry(*entry, *source); !removed) return removed;
+  prune_empty_dirs(root, source->parent_path());
+  return {};
+}
+
+void prune_empty_dirs(const fs::path& root, const fs::path& folder) {
+  const fs::path base = root.lexically_normal();
+  const auto real = real_root(root);
+  if (!real) return;
+  for (fs::path dir = folder.lexically_normal(); !dir.empty(); dir = dir.parent_path()) {
+    const fs::path rel = dir.lexically_relative(base);
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return;
+    // A folder reached through a link out of the collection is not the collection's to remove.
+    const auto resolved = resolve(dir, Last::Follow);
+    if (!resolved || !lies_inside(*real, *resolved, false)) return;
+    if (::rmdir(dir.c_str()) != 0) return;
+    if (dir == dir.parent_path()) return;
+  }
+}
+
+// ---- environments and metadata ----
+
+std::expected<void, AppError> save_environment_as(const fs::path& root, const std::optional<std::string>& previous_name,
+                                                  const Environment& environment) {
+  const fs::path folder = root / "environments";
+  const auto real = real_root(root);
+  if (!real) return std::unexpected(real.error());
+  if (auto made = make_folders(*real, folder, folder, file_outside(folder)); !made) return made;
+  const auto target = environment_path(folder, environment.name);
+  if (!target) return std::unexpected(target.error());
+  std::optional<fs::path> previous;
+  if (previous_name) {
+    auto p = environment_path(folder, *previous_name);
+    if (!p) return std::unexpected(p.error());
+    previous = std::move(*p);
+  }
+  const bool replaces_own_file = previous && *previous == *target;
+  const auto taken = [&] {
+    return std::unexpected(
+        AppError::new_("environment_exists", "environment '" + environment.name + "' already exists"));
+  };
+  const bool exists = exists_following_links(*target);
+  if (exists && !replaces_own_file) return taken();
+
+  const std::string text = environment::write_environment_yaml(environment);
+  const auto landing = write_target(*real, *target, file_outside(*target));
+  if (!landing) return std::unexpected(landing.error());
+  // A file that appears meanwhile under the new name is not replaced either.
+  if (const int err = write_via_temp(*landing, text, exists); err != 0) {
+    if (err == EEXIST) return taken();
+    return io_failure(*target, err);
+  }
+
+  if (previous && !replaces_own_file) {
+    struct stat st;
+    if (::lstat(previous->c_str(), &st) == 0) {
+      const auto entry = entry_target(*real, *previous, file_outside(*previous));
+      if (!entry) return std::unexpected(entry.error());
+      if (auto removed = remove_entry(*entry, *previous); !removed) return removed;
+    }
+  }
+  return {};
+}
+
+std::expected<void, AppError> save_environment(const fs::path& root, const Environment& environment) {
+  return save_environment_as(root, std::nullopt, environment);
+}
+
+std::expected<void, AppError> delete_environment(const fs::path& root, std::string_view name) {
+  const auto file = environment_path(root / "environments", name);
+  if (!file) return std::unexpected(file.error());
+  const auto real = real_root(root);
+  if (!real) return std::unexpected(real.error());
+  const auto entry = entry_target(*real, *file, file_outside(*file));
+  if (!entry) return std::unexpected(entry.error());
+  if (::unlink(entry->c_str()) != 0 && errno != ENOENT) return io_failure(*file, errno);
+  return {};
+}
+
+std::expected<void, AppError> save_collection_meta(const fs::path& root, const CollectionMeta& meta) {
+  if (trim_white_space(meta.name).empty()) {
+    return std::unexpected(AppError::new_("invalid_collection", "collection name is required"));
+  }
+  const fs::path file = root / "collection.yaml";
+  const std::string text = collection::write_meta_yaml(meta);
+  const auto real = real_root(root);
+  if (!real) return std::unexpected(real.error());
+  const auto landing = write_target(*real, file, file_outside(file));
+  if (!landing) return std::unexpected(landing.error());
+  if (const int err = write_via_temp(*landing, text, true); err != 0) return io_failure(file, err);
+  return {};
+}
+
+std::expected<void, AppError> create_collection(const fs::path& root, std::string_view name) {
+  if (holds_nul(root)) return nul_failure(root);
+  std::error_code ec;
+  fs::create_directories(root / "environments", ec);
+  if (ec) return std::unexpected(AppError::io(root, ec));
+  CollectionMeta meta;
+  meta.name = std::string(name);
+  return save_collection_meta(root, meta);
+}
+
+}  // namespace korvane::model::disk

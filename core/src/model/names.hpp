@@ -1,0 +1,57 @@
+#pragma once
+// Names of collection files: slugs, request file stems, free request paths, and the checks every
+// request path from outside passes before a file is touched.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+
+namespace korvane::model::disk {
+
+// `text` without Unicode white space (White_Space property) at both ends.
+std::string_view trim_white_space(std::string_view text);
+// `text` without Unicode white space at its end.
+std::string_view trim_end_white_space(std::string_view text);
+
+// True when the text after the last dot of `file_name` is exactly "yaml"; a name that is only a dot
+// and the extension (".yaml") has none.
+bool has_yaml_extension(std::string_view file_name);
+
+// Every character of `name` becomes one of a-z, 0-9 or "-" (upper case folded, anything else "-").
+std::string slug(std::string_view name);
+// `slug`, never empty and never a reserved top-level name ("unnamed", "collection-1", "environments-1").
+std::string safe_slug(std::string_view name);
+// The file stem of a request called `name`: the slug with runs of "-" collapsed and trimmed.
+std::string request_file_stem(std::string_view name);
+
+// The components of a relative path as compared: empty and "." components dropped.
+std::vector<std::string> path_components(const std::filesystem::path& relative);
+// Component-by-component equality ("a//b.yaml" equals "./a/b.yaml").
+bool same_request_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// `folder`/`stem`.yaml, or `stem`-2.yaml, -3 … when taken; `current` counts as free.
+std::filesystem::path unique_request_path(const std::filesystem::path& root,
+                                          const std::filesystem::path& folder, std::string_view stem,
+                                          const std::optional<std::filesystem::path>& current);
+
+// True when the path holds a NUL byte, which the platform's calls would silently cut the path at.
+bool holds_nul(const std::filesystem::path& path);
+// The I/O error detail of such a path.
+inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
+
+// Refuses absolute paths, "..", the reserved top-level names and other extensions ("invalid_path").
+std::expected<void, AppError> validate_request_path(const std::filesystem::path& relative);
+
+// `root`/`relative` when the path is valid and names a regular file (links followed).
+std::expected<std::filesystem::path, AppError> existing_request(const std::filesystem::path& root,
+                                                                const std::filesystem::path& relative);
+
+// The file of the environment called `name` inside `environments_dir` ("invalid_environment").
+std::expected<std::filesystem::path, AppError> environment_path(
+    const std::filesystem::path& environments_dir, std::string_view name);
+
+}  // namespace korvane::model::disk

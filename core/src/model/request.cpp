@@ -1,0 +1,399 @@
+#include "model/request.hpp"
+
+#include <array>
+
+#include "text/decode.hpp"
+#include "text/yaml.hpp"
+
+namespace korvane::model {
+
+namespace {
+
+// Unicode White_Space, as Method::parse and Script::is_empty trim it.
+std::size_t white_space_length(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b == 0x20 || (b >= 0x09 && b <= 0x0D)) return 1;
+  auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  if (b == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+  if (b == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
+  if (b == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
+    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+  }
+  if (b == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
+  if (b == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+bool ends_with_white_space(std::string_view s, std::size_t& cut) {
+  // Try the longest forms first: a white space character is at most three bytes here.
+  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    if (white_space_length(s, s.size() - len) == len) {
+      cut = len;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  while (!s.empty()) {
+    const std::size_t len = white_space_length(s, 0);
+    if (len == 0) break;
+    s.remove_prefix(len);
+  }
+  std::size_t cut = 0;
+  while (!s.empty() && ends_with_white_space(s, cut)) s.remove_suffix(cut);
+  return s;
+}
+
+}  // namespace
+
+bool Script::is_empty() const {
+  return trim_white_space(pre_request).empty() && trim_white_space(post_response).empty();
+}
+
+}  // namespace korvane::model
+
+namespace korvane::model::request {
+
+using text::Field;
+using text::Node;
+using text::Reader;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kMethods = {"GET", "POST", "PUT", "PATCH", "DELETE", "HEAD", "OPTIONS"};
+constexpr std::array<std::string_view, 5> kBodyModes = {"auto", "raw", "urlencoded", "formdata", "graphql"};
+constexpr std::array<std::string_view, 2> kMocks = {"examples", "passthrough"};
+constexpr std::array<std::string_view, 2> kKinds = {"text", "file"};
+constexpr std::array<std::string_view, 2> kLocations = {"header", "query"};
+constexpr std::array<std::string_view, 3> kAuthTypes = {"basic", "bearer", "apikey"};
+
+constexpr Field kRequestFields[] = {{"name", true}, {"notes"},  {"method", true}, {"url", true}, {"headers"},
+                                    {"auth"},       {"params"}, {"body"},         {"body_mode"}, {"form_data"},
+                                    {"examples"},   {"capture"}, {"script"},      {"mock"}};
+constexpr Field kScriptFields[] = {{"pre_request"}, {"post_response"}};
+constexpr Field kPartFields[] = {{"name", true}, {"value", true}, {"kind"}, {"content_type"}};
+constexpr Field kExampleFields[] = {{"name", true}, {"status", true}, {"headers"}, {"body"}, {"when"}};
+constexpr Field kWhenFields[] = {{"param"}, {"header"}};
+
+struct AuthKind {
+  std::string_view expected;  // for the sequence form's length message
+  std::array<std::string_view, 3> fields;
+  std::size_t count;
+};
+constexpr AuthKind kAuthKinds[] = {
+    {"struct variant Auth::Basic", {"username", "password", ""}, 2},
+    {"struct variant Auth::Bearer", {"token", "", ""}, 1},
+    {"struct variant Auth::ApiKey", {"key", "value", "in"}, 3},
+};
+
+std::optional<Value> optional_value(Reader& r, const Node& n) {
+  if (r.is_null(n)) return std::nullopt;
+  return r.value(n);
+}
+
+std::optional<std::string> optional_text(Reader& r, const Node& n) {
+  if (r.is_null(n)) return std::nullopt;
+  return r.text(n);
+}
+
+std::size_t auth_type(Reader& r, const Node& n) {
+  if (r.yaml() ? !n.is_scalar() : !n.is_string()) r.invalid_type(n, "variant identifier");
+  for (std::size_t i = 0; i < kAuthTypes.size(); ++i) {
+    if (kAuthTypes[i] == n.text) return i;
+  }
+  r.fail(n, "unknown variant `" + n.text + "`, expected " + Reader::expected_forms(kAuthTypes));
+}
+
+Auth auth_of(std::size_t kind, std::array<std::string, 3>& texts, ApiKeyLocation in) {
+  switch (kind) {
+    case 0: return Auth{Auth::Basic{std::move(texts[0]), std::move(texts[1])}};
+    case 1: return Auth{Auth::Bearer{std::move(texts[0])}};
+    default: return Auth{Auth::ApiKey{std::move(texts[0]), std::move(texts[1]), in}};
+  }
+}
+
+// One field of an auth kind: texts, and `in` for an API key.
+void auth_field(Reader& r, std::size_t kind, std::size_t field, const Node& v, std::array<std::string, 3>& texts,
+                ApiKeyLocation& in) {
+  if (kind == 2 && field == 2) {
+    in = static_cast<ApiKeyLocation>(r.enumeration(v, kLocations));
+  } else {
+    texts[field] = r.strict_text(v);
+  }
+}
+
+}  // namespace
+
+Auth decode_auth(Reader& r, const Node& n) {
+  std::array<std::string, 3> texts;
+  ApiKeyLocation in = ApiKeyLocation::Header;
+  if (n.kind == Node::Kind::Seq) {
+    if (n.items.empty()) r.fail(n, "missing field `type`");
+    r.push_index(0);
+    const std::size_t kind = auth_type(r, *n.items[0]);
+    r.pop();
+    const AuthKind& k = kAuthKinds[kind];
+    const std::size_t rest = n.items.size() - 1;
+    for (std::size_t f = 0; f < k.count; ++f) {
+      if (f >= rest) r.invalid_length(n, f, Reader::with_elements(k.expected, k.count));
+      r.push_index(f + 1);
+      auth_field(r, kind, f, *n.items[f + 1], texts, in);
+      r.pop();
+    }
+    if (rest > k.count) {
+      r.invalid_length(n, rest, std::to_string(k.count) + (k.count == 1 ? " element" : " elements") + " in sequence");
+    }
+    return auth_of(kind, texts, in);
+  }
+  if (n.kind != Node::Kind::Map) r.invalid_type(n, "internally tagged enum Auth");
+  // The whole mapping is taken in before the kind is known: `type` may stand anywhere.
+  std::optional<std::size_t> kind;
+  for (const auto& [key, value] : n.entries) {
+    if (!key->is_scalar()) r.invalid_type(*key, "field identifier");
+    if (key->text != "type" || (!r.yaml() && !key->is_string())) continue;
+    if (kind) r.fail(*key, "duplicate field `type`");
+    r.push_key("type");
+    kind = auth_type(r, *value);
+    r.pop();
+  }
+  if (!kind) r.fail(n, "missing field `type`");
+  const AuthKind& k = kAuthKinds[*kind];
+  std::array<bool, 3> seen{};
+  for (const auto& [key, value] : n.entries) {
+    for (std::size_t f = 0; f < k.count; ++f) {
+      if (key->text != k.fields[f]) continue;
+      if (seen[f]) r.fail(*key, "duplicate field `" + key->text + "`");
+      seen[f] = true;
+      r.push_key(key->text);
+      auth_field(r, *kind, f, *value, texts, in);
+      r.pop();
+    }
+  }
+  for (std::size_t f = 0; f < k.count; ++f) {
+    if (!seen[f]) r.fail(n, "missing field `" + std::string(k.fields[f]) + "`");
+  }
+  return auth_of(*kind, texts, in);
+}
+
+namespace {
+
+Value text_map_value(const TextMap& map) {
+  Value out = Value::map();
+  for (const auto& [k, v] : map) out.add(k, Value::of_string(v));
+  return out;
+}
+
+}  // namespace
+
+std::optional<Method> parse_method(std::string_view text) {
+  std::string upper(trim_white_space(text));
+  if (upper.empty()) return std::nullopt;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (std::size_t i = 0; i < kMethods.size(); ++i) {
+    if (kMethods[i] == upper) return static_cast<Method>(i);
+  }
+  return std::nullopt;
+}
+
+std::string_view method_name(Method method) { return kMethods[static_cast<std::size_t>(method)]; }
+
+std::string_view display_name(FormDataKind kind) { return kind == FormDataKind::Text ? "Text" : "File"; }
+
+// ---------------------------------------------------------------- decoding
+
+Script decode_script(Reader& r, const Node& n) {
+  Script out;
+  r.record(n, "struct Script", kScriptFields, [&](std::size_t f, const Node& v) {
+    (f == 0 ? out.pre_request : out.post_response) = r.text(v);
+  });
+  return out;
+}
+
+std::optional<Auth> decode_optional_auth(Reader& r, const Node& n) {
+  if (r.is_null(n)) return std::nullopt;
+  return decode_auth(r, n);
+}
+
+When decode_when(Reader& r, const Node& n) {
+  When out;
+  r.record(n, "struct When", kWhenFields, [&](std::size_t f, const Node& v) {
+    (f == 0 ? out.param : out.header) = r.text_map(v);
+  });
+  return out;
+}
+
+FormDataPart decode_form_data_part(Reader& r, const Node& n) {
+  FormDataPart out;
+  r.record(n, "struct FormDataPart", kPartFields, [&](std::size_t f, const Node& v) {
+    switch (f) {
+      case 0: out.name = r.text(v); break;
+      case 1: out.value = r.text(v); break;
+      case 2: out.kind = static_cast<FormDataKind>(r.enumeration(v, kKinds)); break;
+      default: out.content_type = optional_text(r, v); break;
+    }
+  });
+  return out;
+}
+
+Example decode_example(Reader& r, const Node& n) {
+  Example out;
+  r.record(n, "struct Example", kExampleFields, [&](std::size_t f, const Node& v) {
+    switch (f) {
+      case 0: out.name = r.text(v); break;
+      case 1: out.status = static_cast<std::uint16_t>(r.unsigned_int(v, 65535, "u16")); break;
+      case 2: out.headers = r.text_map(v); break;
+      case 3: out.body = optional_value(r, v); break;
+      default:
+        if (r.is_null(v)) out.when.reset();
+        else out.when = decode_when(r, v);
+        break;
+    }
+  });
+  return out;
+}
+
+Request decode_request(Reader& r, const Node& n) {
+  Request out;
+  r.record(n, "struct Request", kRequestFields, [&](std::size_t f, const Node& v) {
+    switch (f) {
+      case 0: out.name = r.text(v); break;
+      case 1: out.notes = r.text(v); break;
+      case 2: out.method = static_cast<Method>(r.enumeration(v, kMethods)); break;
+      case 3: out.url = r.text(v); break;
+      case 4: out.headers = r.text_map(v); break;
+      case 5: out.auth = decode_optional_auth(r, v); break;
+      case 6: out.params = r.text_map(v); break;
+      case 7: out.body = optional_value(r, v); break;
+      case 8: out.body_mode = static_cast<BodyMode>(r.enumeration(v, kBodyModes)); break;
+      case 9: r.list(v, [&](const Node& item) { out.form_data.push_back(decode_form_data_part(r, item)); }); break;
+      case 10: r.list(v, [&](const Node& item) { out.examples.push_back(decode_example(r, item)); }); break;
+      case 11: out.capture = r.text_map(v); break;
+      case 12: out.script = decode_script(r, v); break;
+      default: out.mock = static_cast<RequestMock>(r.enumeration(v, kMocks)); break;
+    }
+  });
+  return out;
+}
+
+// ---------------------------------------------------------------- encoding
+
+Value encode_script(const Script& script) {
+  Value out = Value::map();
+  if (!script.pre_request.empty()) out.add("pre_request", Value::of_string(script.pre_request));
+  if (!script.post_response.empty()) out.add("post_response", Value::of_string(script.post_response));
+  return out;
+}
+
+Value encode_auth(const Auth& auth) {
+  Value out = Value::map();
+  if (const auto* basic = std::get_if<Auth::Basic>(&auth.kind)) {
+    out.add("type", Value::of_string("basic"));
+    out.add("username", Value::of_string(basic->username));
+    out.add("password", Value::of_string(basic->password));
+  } else if (const auto* bearer = std::get_if<Auth::Bearer>(&auth.kind)) {
+    out.add("type", Value::of_string("bearer"));
+    out.add("token", Value::of_string(bearer->token));
+  } else {
+    const auto& key = std::get<Auth::ApiKey>(auth.kind);
+    out.add("type", Value::of_string("apikey"));
+    out.add("key", Value::of_string(key.key));
+    out.add("value", Value::of_string(key.value));
+    out.add("in", Value::of_string(std::string(kLocations[static_cast<std::size_t>(key.in)])));
+  }
+  return out;
+}
+
+Value encode_when(const When& when) {
+  Value out = Value::map();
+  out.add("param", text_map_value(when.param));
+  out.add("header", text_map_value(when.header));
+  return out;
+}
+
+Value encode_form_data_part(const FormDataPart& part) {
+  Value out = Value::map();
+  out.add("name", Value::of_string(part.name));
+  out.add("value", Value::of_string(part.value));
+  if (part.kind == FormDataKind::File) out.add("kind", Value::of_string("file"));
+  if (part.content_type) out.add("content_type", Value::of_string(*part.content_type));
+  return out;
+}
+
+Value encode_example(const Example& example) {
+  Value out = Value::map();
+  out.add("name", Value::of_string(example.name));
+  out.add("status", Value::of_int(example.status));
+  out.add("headers", text_map_value(example.headers));
+  out.add("body", example.body ? *example.body : Value::null());
+  out.add("when", example.when ? encode_when(*example.when) : Value::null());
+  return out;
+}
+
+Value encode_request(const Request& request) {
+  Value out = Value::map();
+  out.add("name", Value::of_string(request.name));
+  if (!request.notes.empty()) out.add("notes", Value::of_string(request.notes));
+  out.add("method", Value::of_string(std::string(method_name(request.method))));
+  out.add("url", Value::of_string(request.url));
+  out.add("headers", text_map_value(request.headers));
+  out.add("auth", request.auth ? encode_auth(*request.auth) : Value::null());
+  out.add("params", text_map_value(request.params));
+  out.add("body", request.body ? *request.body : Value::null());
+  if (request.body_mode != BodyMode::Auto) {
+    out.add("body_mode", Value::of_string(std::string(kBodyModes[static_cast<std::size_t>(request.body_mode)])));
+  }
+  if (!request.form_data.empty()) {
+    Value parts = Value::seq();
+    for (const auto& part : request.form_data) parts.items.push_back(encode_form_data_part(part));
+    out.add("form_data", std::move(parts));
+  }
+  Value examples = Value::seq();
+  for (const auto& example : request.examples) examples.items.push_back(encode_example(example));
+  out.add("examples", std::move(examples));
+  if (!request.capture.empty()) out.add("capture", text_map_value(request.capture));
+  if (!request.script.is_empty()) out.add("script", encode_script(request.script));
+  if (request.mock == RequestMock::Passthrough) out.add("mock", Value::of_string("passthrough"));
+  return out;
+}
+
+// ---------------------------------------------------------------- text forms
+
+std::expected<Request, std::string> read_request_yaml(std::string_view yaml) {
+  return text::decode_yaml<Request>(yaml, decode_request);
+}
+
+std::string write_request_yaml(const Request& request) { return text::write_yaml(encode_request(request)); }
+
+std::expected<Request, std::string> read_request_json(const nlohmann::json& json) {
+  return text::decode_json<Request>(json, decode_request);
+}
+
+std::expected<Request, std::string> read_request_json(const nlohmann::ordered_json& json) {
+  return text::decode_json<Request>(json, decode_request);
+}
+
+nlohmann::ordered_json request_to_json(const Request& request) { return text::to_json(encode_request(request)); }
+
+std::expected<Script, std::string> read_script_json(const nlohmann::json& json) {
+  return text::decode_json<Script>(json, decode_script);
+}
+
+nlohmann::ordered_json script_to_json(const Script& script) { return text::to_json(encode_script(script)); }
+
+std::expected<Auth, std::string> read_auth_json(const nlohmann::json& json) {
+  return text::decode_json<Auth>(json, decode_auth);
+}
+
+nlohmann::ordered_json auth_to_json(const Auth& auth) { return text::to_json(encode_auth(auth)); }
+
+std::expected<Example, std::string> read_example_json(const nlohmann::json& json) {
+  return text::decode_json<Example>(json, decode_example);
+}
+
+nlohmann::ordered_json example_to_json(const Example& example) { return text::to_json(encode_example(example)); }
+
+}  // namespace korvane::model::request

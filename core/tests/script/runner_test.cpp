@@ -1,0 +1,531 @@
+#include "script/runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace korvane::script {
+namespace {
+
+ScriptInput pre_input() {
+  ScriptInput in;
+  in.kind = Kind::pre;
+  in.request_name = "Get user";
+  in.variables.runtime = {{"shared", "from runtime"}};
+  in.variables.environment = {{"host", "example.test"}};
+  in.variables.collection = {{"token", "abc"}};
+  in.variables.globals = {{"shared", "from globals"}, {"region", "eu"}};
+  in.request = ScriptRequest{"https://{{host}}/users", "GET", {{"Accept", "application/json"}}, std::nullopt, "auto"};
+  return in;
+}
+
+ScriptInput post_input() {
+  ScriptInput in = pre_input();
+  in.kind = Kind::post;
+  in.response = ScriptResponse{201,
+                               {{"content-type", "application/json"}, {"set-cookie", "a=1"}, {"set-cookie", "b=2"}},
+                               R"({"id":7,"name":"Ada"})",
+                               42};
+  return in;
+}
+
+Output run_ok(std::string_view script, const ScriptInput& in = pre_input()) {
+  auto got = run_with_log("request pre-request", script, in);
+  EXPECT_TRUE(got.result.has_value()) << (got.result ? "" : got.result.error().debug());
+  if (!got.result) return {};
+  EXPECT_TRUE(got.log.empty());
+  return *got.result;
+}
+
+AppError run_err(std::string_view script, const ScriptInput& in = pre_input(),
+                 std::vector<LogLine>* log = nullptr, std::string_view label = "request pre-request") {
+  auto got = run_with_log(label, script, in);
+  EXPECT_FALSE(got.result.has_value());
+  if (log) *log = got.log;
+  if (got.result) return {};
+  return got.result.error();
+}
+
+TEST(ScriptInputDocument, IsCompactWithKeysInOrder) {
+  ScriptInput in = post_input();
+  in.variables = {};
+  in.variables.runtime = {{"b", "2"}, {"a", "\"q\"\n\x01é"}};
+  in.request.body = "x";
+  auto doc = input_json(in);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*doc,
+            R"({"kind":"post","requestName":"Get user","variables":{"runtime":{"a":"\"q\"\n\u0001é","b":"2"},)"
+            R"("environment":{},"collection":{},"globals":{}},"request":{"url":"https://{{host}}/users",)"
+            R"("method":"GET","headers":{"Accept":"application/json"},"body":"x","bodyMode":"auto"},)"
+            R"("response":{"status":201,"headers":[["content-type","application/json"],["set-cookie","a=1"],)"
+            R"(["set-cookie","b=2"]],"body":"{\"id\":7,\"name\":\"Ada\"}","durationMs":42}})");
+  in.kind = Kind::pre;
+  in.response.reset();
+  in.request.body.reset();
+  doc = input_json(in);
+  ASSERT_TRUE(doc);
+  EXPECT_NE(doc->find(R"("body":null,"bodyMode":"auto"},"response":null})"), std::string::npos);
+}
+
+TEST(ScriptInputDocument, TextThatIsNotUtf8CannotBeEncoded) {
+  ScriptInput in = pre_input();
+  in.request.url = "http://a/\xff";
+  auto got = run_with_log("request pre-request", "", in);
+  ASSERT_FALSE(got.result);
+  EXPECT_EQ(got.result.error().code, "internal_error");
+  EXPECT_EQ(got.result.error().message, "cannot encode script input");
+  EXPECT_TRUE(got.result.error().detail.has_value());
+}
+
+TEST(ScriptSource, FollowsTheTemplate) {
+  auto source = assemble_source(pre_input(), "USER();");
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(source->starts_with("var __input = \"{\\\"kind\\\":\\\"pre\\\","));
+  EXPECT_TRUE(source->ends_with(
+      "\nvar __error = null;\ntry {\n(function () {\nUSER();\n})();\n} catch (e) {\n"
+      "  __error = e && e.name !== undefined && e.message !== undefined ? e.name + \": \" + e.message : String(e);\n"
+      "}\n__finish(__error);"));
+}
+
+TEST(ScriptRun, QuietScriptLeavesEverythingUnchanged) {
+  for (const char* script : {"", "var a = 1;", "return", "return; pm.environment.set('x', 1);"}) {
+    SCOPED_TRACE(script);
+    Output out = run_ok(script);
+    EXPECT_EQ(out.request, pre_input().request);
+    EXPECT_TRUE(out.changes.empty());
+    EXPECT_TRUE(out.log.empty());
+    EXPECT_TRUE(out.tests.empty());
+    EXPECT_FALSE(out.error);
+  }
+}
+
+TEST(ScriptRun, VariableChangesPerScope) {
+  Output out = run_ok(R"(
+    pm.environment.set("n", 1);
+    console.log(pm.environment.get("n"), typeof pm.environment.get("n"));
+    pm.collectionVariables.set("c", null);
+    pm.globals.set("g", undefined);
+    pm.variables.set("o", {b: [1, "x"], a: true});
+    bru.setVar("r", "plain");
+    bru.setEnvVar("e2", 2.5);
+    bru.setGlobalEnvVar("g2", "G");
+    pm.variables.unset("never-there");
+    bru.deleteVar("shared");
+    pm.environment.unset("host");
+    pm.globals.set("__proto__", "odd name");
+    console.log(pm.globals.get("__proto__"), pm.globals.has("__proto__"));
+  )");
+  const std::vector<VariableChange> want{
+      {Scope::environment, "n", "1"},         {Scope::collection, "c", ""},
+      {Scope::globals, "g", ""},              {Scope::runtime, "o", R"({"b":[1,"x"],"a":true})"},
+      {Scope::runtime, "r", "plain"},         {Scope::environment, "e2", "2.5"},
+      {Scope::globals, "g2", "G"},            {Scope::runtime, "never-there", std::nullopt},
+      {Scope::runtime, "shared", std::nullopt}, {Scope::environment, "host", std::nullopt},
+      {Scope::globals, "__proto__", "odd name"},
+  };
+  EXPECT_EQ(out.changes, want);
+  ASSERT_EQ(out.log.size(), 2u);
+  EXPECT_EQ(out.log[0].text, "1 string");
+  EXPECT_EQ(out.log[1].text, "odd name true");
+}
+
+TEST(ScriptRun, MergedViewSearchesRuntimeFirst) {
+  Output out = run_ok(R"(
+    var all = pm.variables.toObject();
+    console.log(pm.variables.get("shared"), all.shared, all.region, all.token, all.host);
+    console.log(pm.variables.has("region"), pm.variables.has("nope"), bru.hasVar("token"));
+    console.log(bru.getVar("host"), bru.getEnvVar("host"), bru.getCollectionVar("token"), bru.getGlobalEnvVar("shared"));
+    console.log(pm.environment.get("token"), pm.environment.has("host"), pm.globals.get(undefined));
+    pm.environment.toObject().host = "changed";
+    console.log(pm.environment.get("host"));
+    console.log(pm.info.requestName, pm.info.eventName, bru.getRequestName(), req.getName());
+  )");
+  ASSERT_EQ(out.log.size(), 6u);
+  EXPECT_EQ(out.log[0].text, "from runtime from runtime eu abc example.test");
+  EXPECT_EQ(out.log[1].text, "true false true");
+  EXPECT_EQ(out.log[2].text, "example.test example.test abc from globals");
+  EXPECT_EQ(out.log[3].text, "undefined true undefined");
+  EXPECT_EQ(out.log[4].text, "example.test");
+  EXPECT_EQ(out.log[5].text, "Get user prerequest Get user Get user");
+  EXPECT_TRUE(out.changes.empty());
+}
+
+TEST(ScriptRun, ConsoleLinesUseTheDisplayConversion) {
+  Output out = run_ok(R"(
+    console.log("text", 5, null, undefined, {a: [1]});
+    console.info();
+    var cyclic = {}; cyclic.self = cyclic;
+    console.warn(cyclic, [1, 2], true, function f() {});
+    console.error("é ☃ 😀");
+    console.log(typeof console.debug, Object.keys(console).join(","));
+  )");
+  const std::vector<LogLine> want{
+      {"log", R"(text 5 null undefined {"a":[1]})"},
+      {"info", ""},
+      {"warn", "[object Object] [1,2] true function f() {}"},
+      {"error", "é ☃ 😀"},
+      {"log", "undefined log,info,warn,error"},
+  };
+  EXPECT_EQ(out.log, want);
+}
+
+TEST(ScriptRun, TestsPassAndFail) {
+  Output out = run_ok(R"(
+    test("passes", function () { return false; });
+    pm.test("throws an Error", function () { throw new Error("expected 200"); });
+    test("throws a string", function () { throw "plain"; });
+    test("empty message", function () { throw new TypeError(""); });
+    test("not a function", 5);
+    test(42, function () { setTimeout(function () {}, 1); });
+    test("throws null", function () { throw null; });
+  )");
+  ASSERT_EQ(out.tests.size(), 7u);
+  EXPECT_EQ(out.tests[0], (TestResult{"passes", true, std::nullopt}));
+  EXPECT_EQ(out.tests[1], (TestResult{"throws an Error", false, "expected 200"}));
+  EXPECT_EQ(out.tests[2], (TestResult{"throws a string", false, "plain"}));
+  EXPECT_EQ(out.tests[3], (TestResult{"empty message", false, "TypeError"}));
+  EXPECT_EQ(out.tests[4].name, "not a function");
+  EXPECT_FALSE(out.tests[4].passed);
+  EXPECT_TRUE(out.tests[4].error.has_value());
+  EXPECT_EQ(out.tests[5], (TestResult{"42", false, "setTimeout is not available in Korvane"}));
+  EXPECT_EQ(out.tests[6], (TestResult{"throws null", false, "null"}));
+}
+
+TEST(ScriptRun, RequestEditsInPreRequest) {
+  ScriptInput in = pre_input();
+  in.request.headers = {{"Content-Type", "text/plain"}, {"X-Old", "1"}};
+  Output out = run_ok(R"(
+    pm.request.url = "https://other.test/";
+    pm.request.method = "patch";
+    pm.request.headers.upsert({key: "content-type", value: "application/json"});
+    pm.request.headers.add({key: "X-Num", value: 3});
+    pm.request.headers.remove("x-OLD");
+    console.log(pm.request.headers.get("CONTENT-TYPE"), pm.request.headers.has("x-num"), pm.request.headers.get("none"));
+    var seen = []; pm.request.headers.each(function (h) { seen.push(h.key + "=" + h.value); });
+    console.log(seen.join(";"), pm.request.body.raw, pm.request.body.mode);
+    pm.request.body = {raw: {a: 1}};
+    console.log(pm.request.body.raw, req.getBody().a);
+  )", in);
+  EXPECT_EQ(out.request.url, "https://other.test/");
+  EXPECT_EQ(out.request.method, "PATCH");
+  EXPECT_EQ(out.request.headers, (TextMap{{"X-Num", "3"}, {"content-type", "application/json"}}));
+  EXPECT_EQ(out.request.body, R"({"a":1})");
+  ASSERT_EQ(out.log.size(), 3u);
+  EXPECT_EQ(out.log[0].text, "application/json true undefined");
+  EXPECT_EQ(out.log[1].text, "content-type=application/json;X-Num=3 null auto");
+  EXPECT_EQ(out.log[2].text, R"({"a":1} 1)");
+}
+
+TEST(ScriptRun, RequestFunctionsOfReq) {
+  Output out = run_ok(R"(
+    req.setUrl("u"); req.setMethod("delete");
+    req.setHeader("A", 1);
+    console.log(req.getUrl(), req.getMethod(), req.getHeader("a"), JSON.stringify(req.getHeaders()), req.getBody());
+    var proto = {inherited: "yes"}; var obj = Object.create(proto); obj.own = null;
+    req.setHeaders(obj);
+    req.setBody("not json");
+    console.log(req.getBody());
+    req.setBody({raw: 5});
+    console.log(req.getBody());
+    req.setBody([1, 2]);
+  )");
+  EXPECT_EQ(out.request.url, "u");
+  EXPECT_EQ(out.request.method, "DELETE");
+  EXPECT_EQ(out.request.headers, (TextMap{{"inherited", "yes"}, {"own", ""}}));
+  EXPECT_EQ(out.request.body, "[1,2]");
+  ASSERT_EQ(out.log.size(), 3u);
+  EXPECT_EQ(out.log[0].text, R"(u DELETE 1 {"Accept":"application/json","A":"1"} null)");
+  EXPECT_EQ(out.log[1].text, "not json");
+  EXPECT_EQ(out.log[2].text, "5");
+}
+
+TEST(ScriptRun, SetBodyOnFormDataOnlyWarns) {
+  ScriptInput in = pre_input();
+  in.request.body_mode = "formdata";
+  Output out = run_ok(R"(req.setBody({raw: "x"}); pm.request.body.update("y"); pm.request.body = "z";)", in);
+  EXPECT_EQ(out.request.body, std::nullopt);
+  const LogLine warn{"warn", "setBody is ignored for multipart form-data"};
+  EXPECT_EQ(out.log, (std::vector<LogLine>{warn, warn, warn}));
+}
+
+TEST(ScriptRun, GuardsAndStubsThrowTheirTexts) {
+  struct Case {
+    const char* script;
+    Kind kind;
+    const char* message;
+  };
+  const char* modify = "request post-response: Error: the request can only be modified in a pre-request script";
+  const char* no_response = "request post-response: Error: the response is only available in a post-response script";
+  const Case cases[] = {
+      {"pm.request.method = 'get'", Kind::post, modify},
+      {"pm.request.url = 'x'", Kind::post, modify},
+      {"pm.request.body.raw = 'x'", Kind::post, modify},
+      {"pm.request.body.update('x')", Kind::post, modify},
+      {"pm.request.headers.add({key: 'a', value: 'b'})", Kind::post, modify},
+      {"pm.request.headers.remove('a')", Kind::post, modify},
+      {"req.setUrl('x')", Kind::post, modify},
+      {"req.setMethod('x')", Kind::post, modify},
+      {"req.setHeader('a', 'b')", Kind::post, modify},
+      {"req.setHeaders({})", Kind::post, modify},
+      {"req.setBody('x')", Kind::post, modify},
+      {"res.status", Kind::pre, no_response},
+      {"pm.response.text()", Kind::pre, no_response},
+      {"pm.response.code", Kind::pre, no_response},
+      {"pm.response.headers.get('a')", Kind::pre, no_response},
+      {"res.getHeaders()", Kind::pre, no_response},
+      {"res.body", Kind::pre, no_response},
+      {"expect(1)", Kind::pre, "request post-response: Error: expect is not available in Korvane"},
+      {"require('fs')", Kind::pre, "request post-response: Error: require is not available in Korvane"},
+      {"setInterval()", Kind::pre, "request post-response: Error: setInterval is not available in Korvane"},
+      {"pm.expect(1)", Kind::pre, "request post-response: Error: pm.expect is not available in Korvane"},
+      {"pm.sendRequest({})", Kind::pre, "request post-response: Error: pm.sendRequest is not available in Korvane"},
+      {"pm.cookies.set('a')", Kind::pre, "request post-response: Error: pm.cookies is not available in Korvane"},
+      {"pm.iterationData.get('a')", Kind::pre, "request post-response: Error: pm.iterationData is not available in Korvane"},
+      {"bru.runRequest('a')", Kind::pre, "request post-response: Error: bru.runRequest is not available in Korvane"},
+      {"bru.sleep(1)", Kind::pre, "request post-response: Error: bru.sleep is not available in Korvane"},
+      {"bru.getProcessEnv('a')", Kind::pre, "request post-response: Error: bru.getProcessEnv is not available in Korvane"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScriptInput in = c.kind == Kind::pre ? pre_input() : post_input();
+    AppError e = run_err(c.script, in, nullptr, "request post-response");
+    EXPECT_EQ(e.code, "script_error");
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_EQ(e.detail, std::nullopt);
+  }
+  // The response objects themselves can be reached before a response exists.
+  Output out = run_ok("console.log(typeof pm.response, typeof pm.response.headers, typeof res)");
+  EXPECT_EQ(out.log.at(0).text, "object object object");
+}
+
+TEST(ScriptRun, ResponseInPostResponse) {
+  Output out = run_ok(R"(
+    console.log(pm.response.code, pm.response.status, res.status, res.getStatus(), pm.response.responseTime, res.getResponseTime());
+    console.log(pm.response.json().name, res.body.id, res.getBody().id, pm.response.text());
+    console.log(pm.response.headers.get("Set-Cookie"), res.getHeader("CONTENT-TYPE"), pm.response.headers.has("x"));
+    console.log(JSON.stringify(res.getHeaders()), JSON.stringify(pm.response.headers.toObject()));
+    console.log(pm.info.eventName);
+    pm.test("status is 201", function () { if (pm.response.code !== 201) throw new Error("bad"); });
+  )", post_input());
+  ASSERT_EQ(out.log.size(), 5u);
+  EXPECT_EQ(out.log[0].text, "201 201 201 201 42 42");
+  EXPECT_EQ(out.log[1].text, R"(Ada 7 7 {"id":7,"name":"Ada"})");
+  EXPECT_EQ(out.log[2].text, "a=1 application/json false");
+  EXPECT_EQ(out.log[3].text,
+            R"({"content-type":"application/json","set-cookie":"b=2"} {"content-type":"application/json","set-cookie":"b=2"})");
+  EXPECT_EQ(out.log[4].text, "test");
+  EXPECT_EQ(out.tests, (std::vector<TestResult>{{"status is 201", true, std::nullopt}}));
+  EXPECT_EQ(out.request, post_input().request);
+
+  ScriptInput text = post_input();
+  text.response->body = "<html>";
+  out = run_ok(R"(console.log(res.body, res.getBody()); test("json", function () { pm.response.json(); });)", text);
+  EXPECT_EQ(out.log.at(0).text, "<html> <html>");
+  EXPECT_EQ(out.tests.at(0), (TestResult{"json", false, "response body is not valid JSON"}));
+}
+
+TEST(ScriptRun, NonAsciiTextCrossesUnchanged) {
+  ScriptInput in = pre_input();
+  in.variables.runtime = {{"naïve", "日本語 😀 \u2028"}};
+  in.request.headers = {{"X-Ünï", "välue"}};
+  in.request.body = "tëxt 😀";
+  Output out = run_ok(R"(
+    pm.environment.set("copy", pm.variables.get("naïve"));
+    req.setHeader("X-Ünï", req.getHeader("x-ünï") + "!");
+    req.setBody(req.getBody() + "✓");
+  )", in);
+  EXPECT_EQ(out.changes.at(0).value, "日本語 😀 \u2028");
+  EXPECT_EQ(out.request.headers, (TextMap{{"X-Ünï", "välue!"}}));
+  EXPECT_EQ(out.request.body, "tëxt 😀✓");
+}
+
+TEST(ScriptRun, ThrowsKeepTheLinesLoggedBefore) {
+  std::vector<LogLine> log;
+  AppError e = run_err(R"(
+    console.log("one"); console.log("two");
+    pm.test("ok", function () {});
+    pm.environment.set("x", "1");
+    throw new Error("no token");
+  )", pre_input(), &log);
+  EXPECT_EQ(e.code, "script_error");
+  EXPECT_EQ(e.message, "request pre-request: Error: no token");
+  EXPECT_EQ(log, (std::vector<LogLine>{{"log", "one"}, {"log", "two"}}));
+
+  struct Case {
+    const char* script;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"throw null", "request pre-request: null"},
+      {"throw ''", "request pre-request: "},
+      {"throw 'plain text'", "request pre-request: plain text"},
+      {"throw {name: 'Custom', message: 'shaped'}", "request pre-request: Custom: shaped"},
+      {"throw {toString: function () { return 'obj'; }}", "request pre-request: obj"},
+      {"undefinedFunction()", "request pre-request: ReferenceError: Can't find variable: undefinedFunction"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    log.clear();
+    e = run_err(c.script, pre_input(), &log);
+    EXPECT_EQ(e.code, "script_error");
+    EXPECT_EQ(e.message, c.message);
+    EXPECT_TRUE(log.empty());
+  }
+}
+
+TEST(ScriptRun, SyntaxErrorsEndTheRunWithoutLines) {
+  for (const char* script : {"console.log('x'); var = ;", "console.log('x'); }", "await 1;", "})(); (function () {"}) {
+    SCOPED_TRACE(script);
+    std::vector<LogLine> log;
+    AppError e = run_err(script, pre_input(), &log, "collection pre-request");
+    EXPECT_EQ(e.code, "script_error");
+    EXPECT_TRUE(e.message.starts_with("collection pre-request: SyntaxError: ")) << e.message;
+    EXPECT_TRUE(log.empty());
+  }
+}
+
+TEST(ScriptRun, EndlessLoopEndsAtTheTimeLimitDespiteTryCatch) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<LogLine> log;
+  AppError e = run_err(R"(
+    console.log("before");
+    for (;;) { try { while (true) {} } catch (e) { console.log("caught"); } finally { console.log("finally"); } }
+  )", pre_input(), &log);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(e.code, "script_error");
+  EXPECT_TRUE(e.message.starts_with("request pre-request: ")) << e.message;
+  EXPECT_TRUE(log.empty());
+  EXPECT_GE(took, kScriptTimeLimit - std::chrono::milliseconds(100));
+  EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+TEST(ScriptRun, UnboundedRecursionEndsCleanly) {
+  std::vector<LogLine> log;
+  AppError e = run_err("console.log('deep'); function f(n) { return f(n + 1) + 1; } f(0);", pre_input(), &log);
+  EXPECT_EQ(e.code, "script_error");
+  EXPECT_EQ(e.message, "request pre-request: RangeError: Maximum call stack size exceeded.");
+  // Recursion that the script catches itself leaves the run usable.
+  Output out = run_ok("function g() { g(); } try { g(); } catch (e) { console.log(e.name); } test('t', function () { g(); });");
+  EXPECT_EQ(out.log.at(0).text, "RangeError");
+  EXPECT_FALSE(out.tests.at(0).passed);
+}
+
+TEST(ScriptRun, PendingPromiseJobsNeverChangeTheOutput) {
+  Output out = run_ok(R"(
+    Promise.resolve().then(function () { pm.environment.set("late", "1"); console.log("late"); });
+    (async function () { await null; pm.globals.set("after-await", "1"); })();
+    console.log("sync");
+  )");
+  EXPECT_TRUE(out.changes.empty());
+  EXPECT_EQ(out.log, (std::vector<LogLine>{{"log", "sync"}}));
+  // A job that would never end does not turn the finished run into an error.
+  out = run_ok("Promise.resolve().then(function () { for (;;) {} }); console.log('done');");
+  EXPECT_EQ(out.log, (std::vector<LogLine>{{"log", "done"}}));
+}
+
+TEST(ScriptRun, ReplacedBuiltinsDoNotChangeTheOutput) {
+  Output out = run_ok(R"(
+    JSON.stringify = function () { return "{}"; };
+    JSON.parse = function () { throw new Error("replaced"); };
+    Array.prototype.push = function () { throw new Error("replaced"); };
+    pm.environment.set("k", {a: 1});
+    console.log("still", req.getBody());
+    __finish = null; delete globalThis.__finish;
+    console.log(typeof __input, typeof __finish);
+  )");
+  EXPECT_EQ(out.changes, (std::vector<VariableChange>{{Scope::environment, "k", R"({"a":1})"}}));
+  EXPECT_EQ(out.log, (std::vector<LogLine>{{"log", "still null"}, {"log", "undefined function"}}));
+}
+
+TEST(ScriptRun, BrokenOutputIsReported) {
+  // An exception while the finishing function writes the output.
+  std::vector<LogLine> log;
+  AppError e = run_err(
+      "console.log('x'); Object.defineProperty(Object.prototype, 'toJSON', {get: function () { throw new Error('boom'); }});",
+      pre_input(), &log);
+  EXPECT_EQ(e.code, "script_error");
+  EXPECT_EQ(e.message, "request pre-request: Error: boom");
+  EXPECT_TRUE(log.empty());
+  // Output that is no longer an Output record.
+  e = run_err("Object.prototype.toJSON = function () { return 5; };");
+  EXPECT_EQ(e.code, "internal_error");
+  EXPECT_EQ(e.message, "cannot decode script output");
+  EXPECT_EQ(e.detail, "invalid type: integer `5`, expected struct Output");
+}
+
+TEST(ScriptOutput, ReadsStrictly) {
+  const std::string good_request = R"({"url":"u","method":"GET","headers":{"a":"1","a":"2"},"bodyMode":"raw"})";
+  auto ok = read_output("  \n{\"tests\":[{\"name\":\"t\",\"passed\":true}],\"extra\":{\"x\":1,\"x\":2},\"request\":" +
+                        good_request + ",\"changes\":[{\"scope\":\"globals\",\"name\":\"n\"}],\"log\":[]}\t\n");
+  ASSERT_TRUE(ok) << ok.error().debug();
+  EXPECT_EQ(ok->request.headers, (TextMap{{"a", "2"}}));
+  EXPECT_EQ(ok->request.body, std::nullopt);
+  EXPECT_EQ(ok->changes, (std::vector<VariableChange>{{Scope::globals, "n", std::nullopt}}));
+  EXPECT_EQ(ok->tests, (std::vector<TestResult>{{"t", true, std::nullopt}}));
+
+  struct Case {
+    std::string text;
+    const char* detail;  // null: any reader message
+  };
+  const std::string tail = R"(,"changes":[],"log":[],"tests":[]})";
+  const Case cases[] = {
+      {"not json", nullptr},
+      {"{\"request\":" + good_request + tail + " x", nullptr},
+      {"[]", "invalid type: sequence, expected struct Output"},
+      {"\"text\"", "invalid type: string \"text\", expected struct Output"},
+      {R"({"changes":[],"log":[],"tests":[]})", "missing field `request`"},
+      {"{\"request\":" + good_request + R"(,"log":[],"tests":[]})", "missing field `changes`"},
+      {"{\"log\":[],\"request\":" + good_request + tail, "duplicate field `log`"},
+      {R"({"request":{"url":"u","method":"GET","headers":{},"bodyMode":"auto","url":"v"})" + tail, "duplicate field `url`"},
+      {R"({"request":{"url":1,"method":"GET","headers":{},"bodyMode":"auto"})" + tail, "invalid type: integer `1`, expected a string"},
+      {R"({"request":{"url":"u","method":"GET","headers":{},"bodyMode":"auto"},"changes":[{"scope":"local","name":"n"}],"log":[],"tests":[]})",
+       "unknown variant `local`, expected one of `runtime`, `environment`, `collection`, `globals`"},
+      {R"({"request":{"url":"u","method":"GET","headers":{},"bodyMode":"auto"},"changes":[5],"log":[],"tests":[]})",
+       "invalid type: integer `5`, expected struct VariableChange"},
+      {R"({"request":{"url":"u","method":"GET","headers":{},"bodyMode":"auto"},"changes":[],"log":[null],"tests":[]})",
+       "invalid type: unit value, expected struct LogLine"},
+      {R"({"request":{"url":"u","method":"GET","headers":{},"bodyMode":"auto"},"changes":[],"log":[],"tests":[{"name":"t","passed":"yes"}]})",
+       "invalid type: string \"yes\", expected a boolean"},
+      {R"({"request":{"url":"u","method":"GET","headers":{},"bodyMode":"auto"},"changes":[],"log":[],"tests":[{"name":"t","name":"u","passed":true}]})",
+       "duplicate field `name`"},
+      {R"({"request":[],"changes":[],"log":[],"tests":[]})", "invalid type: sequence, expected struct ScriptRequest"},
+      {R"({"request":{"url":"u","method":"GET","headers":{"a":1},"bodyMode":"auto"})" + tail, "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = read_output(c.text);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, "internal_error");
+    EXPECT_EQ(got.error().message, "cannot decode script output");
+    ASSERT_TRUE(got.error().detail);
+    if (c.detail) EXPECT_EQ(*got.error().detail, c.detail);
+  }
+}
+
+TEST(ScriptRun, RunsAtOnceOnSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> ok(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        auto got = run_with_log("request pre-request", "pm.globals.set('i', " + std::to_string(i) + ");", pre_input());
+        if (got.result && got.result->changes.at(0).value == std::to_string(i)) ++ok[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok, (std::vector<int>{10, 10, 10, 10}));
+}
+
+TEST(ScriptReportForms, WriteEveryKey) {
+  EXPECT_EQ(to_json(LogLine{"warn", "w"}).dump(), R"({"level":"warn","text":"w"})");
+  EXPECT_EQ(to_json(TestResult{"t", true, std::nullopt}).dump(), R"({"name":"t","passed":true,"error":null})");
+  EXPECT_EQ(to_json(VariableChange{Scope::collection, "n", std::nullopt}).dump(),
+            R"({"scope":"collection","name":"n","value":null})");
+  EXPECT_EQ(script_error("collection post-response", "x").debug(),
+            R"(AppError { code: "script_error", message: "collection post-response: x", detail: None })");
+}
+
+}  // namespace
+}  // namespace korvane::script

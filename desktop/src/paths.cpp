@@ -1,0 +1,85 @@
+#include "paths.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace korvane::desktop {
+namespace {
+
+enum class Kind { Dir, File };
+
+std::expected<std::filesystem::path, AppError> existing(std::string_view path, Kind kind) {
+  const std::string arg(path);
+  // A relative path would silently depend on the process's working directory.
+  if (arg.empty() || arg.front() != '/') {
+    return std::unexpected(AppError::new_("invalid_path", "path must be absolute"));
+  }
+  // The system interface ends a path at a NUL byte; checking the shorter path would be wrong.
+  if (arg.find('\0') != std::string::npos) {
+    return std::unexpected(AppError::io(std::filesystem::path(arg), "file name contained an unexpected NUL byte"));
+  }
+  // realpath rather than std::filesystem::canonical: its errno is the system error we report.
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(arg.c_str(), nullptr), &std::free);
+  if (!resolved) {
+    const int err = errno;
+    return std::unexpected(AppError::io(std::filesystem::path(arg), os_error_text(err)));
+  }
+  std::filesystem::path canonical(resolved.get());
+  struct stat st {};
+  const bool ok = ::stat(resolved.get(), &st) == 0 &&
+                  (kind == Kind::Dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
+  if (!ok) {
+    return std::unexpected(AppError::new_(
+        "invalid_path",
+        path_text(canonical) + (kind == Kind::Dir ? " is not a directory" : " is not a file")));
+  }
+  return canonical;
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, AppError> existing_dir(std::string_view path) {
+  return existing(path, Kind::Dir);
+}
+
+std::expected<std::filesystem::path, AppError> existing_file(std::string_view path) {
+  return existing(path, Kind::File);
+}
+
+std::string readable_error(const AppError& error) {
+  if (!error.detail) return error.message;
+  return error.message + ": " + *error.detail;
+}
+
+}  // namespace korvane::desktop
+
+namespace korvane::desktop {
+namespace {
+
+std::vector<std::string_view> components(std::string_view p) {
+  std::vector<std::string_view> out;
+  if (!p.empty() && p.front() == '/') out.push_back("/");
+  size_t i = 0;
+  bool first = true;
+  while (i <= p.size()) {
+    const size_t j = std::min(p.find('/', i), p.size());
+    const std::string_view part = p.substr(i, j - i);
+    // A leading "." of a relative path is kept (it says "here"); later ones say nothing.
+    if (!part.empty() && (part != "." || (first && out.empty()))) out.push_back(part);
+    if (!part.empty()) first = false;
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
+
+}  // namespace korvane::desktop

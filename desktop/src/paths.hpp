@@ -1,0 +1,29 @@
+#pragma once
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace korvane::desktop {
+
+// The checks every command runs on a path argument before touching the file system: the path
+// must be absolute and name an existing folder (or regular file); the answer is its canonical
+// form (links resolved, no "." or ".."). The argument is used exactly as sent, never trimmed.
+std::expected<std::filesystem::path, AppError> existing_dir(std::string_view path);
+std::expected<std::filesystem::path, AppError> existing_file(std::string_view path);
+
+// One line for an error shown inside a result record: the message, plus ": " and the detail
+// when there is one. The code is left out.
+std::string readable_error(const AppError& error);
+
+}  // namespace korvane::desktop
+
+namespace korvane::desktop {
+
+// Whether two path texts name the same path component by component: doubled and trailing
+// separators and inner "." components make no difference; case and links do.
+bool same_path(std::string_view a, std::string_view b);
+
+}  // namespace korvane::desktop

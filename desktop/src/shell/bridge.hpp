@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "dispatch.hpp"
+
+namespace korvane::desktop::shell {
+
+// The script-message channel the page posts `{cmd, args}` to.
+inline constexpr std::string_view kChannel = "korvane";
+
+// Whether `uri` belongs to the app's own origin (korvane://app, any path). Everything else —
+// another scheme or host, a port, user info — is foreign.
+bool is_app_uri(std::string_view uri);
+
+// Injected into the app's page at document start: defines `window.__KORVANE__` with
+// `invoke(cmd, args)` (a promise of the result, rejected with exactly the failure value) and
+// `listen(event, handler)` (returns the function that ends the subscription).
+std::string_view user_script();
+
+// What the page's `invoke` receives: {"ok":true,"value":…} or {"ok":false,"error":…}.
+std::string reply_envelope(const Reply& reply);
+
+// The script that hands `payload` to the page's listeners of `event`.
+std::string event_script(std::string_view event, const nlohmann::ordered_json& payload);
+
+}  // namespace korvane::desktop::shell

@@ -1,0 +1,380 @@
+#include "shell/run.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_handle.hpp"
+#include "dispatch.hpp"
+#include "error.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/menu.hpp"
+#include "state.hpp"
+
+namespace korvane::desktop::shell {
+namespace {
+
+// End-to-end tests only: with --automation and KORVANE_TEST_HOOKS=1 in the environment, the page
+// may ask the native side to emit an event ({event, payload}), so a test can watch one arrive
+// from the native side. Without both, the name is an unknown command like any other.
+constexpr std::string_view kTestEmitCommand = "__korvane_test_emit";
+
+// Runs `work` on the main thread (the window event loop), from any thread.
+void on_main_thread(std::function<void()> work) {
+  auto* boxed = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string executable_path(const char* argv0) {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string(argv0) : self.string();
+}
+
+class Shell final : public AppHandle {
+ public:
+  Shell(const EmbeddedFiles& files, bool automation, bool test_hooks, std::vector<std::string> args)
+      : files_(files),
+        automation_(automation),
+        test_hooks_(test_hooks),
+        args_(std::move(args)),
+        pool_(std::max(4u, std::thread::hardware_concurrency())) {}
+
+  // Commands still queued are dropped; one that runs is waited for, as it borrows the state.
+  ~Shell() override {
+    pool_.stop();
+    pool_.join();
+  }
+
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+    on_main_thread([this, script = event_script(event, payload)] {
+      if (view_) {
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+      }
+    });
+  }
+
+  void restart() override {
+    on_main_thread([this] {
+      std::vector<char*> argv;
+      for (auto& a : args_) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      GError* error = nullptr;
+      if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+        std::fprintf(stderr, "cannot restart Korvane: %s\n", error->message);
+        g_error_free(error);
+      }
+      gtk_main_quit();
+    });
+  }
+
+  void create_window(const AppDirs& dirs);
+  std::expected<void, std::string> setup(const AppDirs& dirs);
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer data);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
+  static WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data);
+
+  void serve(WebKitURISchemeRequest* request) const;
+  gboolean receive(JSCValue* message, WebKitScriptMessageReply* reply);
+  Reply handle(const std::string& name, const std::string& args);
+
+  EmbeddedFiles files_;
+  bool automation_;
+  bool test_hooks_;
+  std::vector<std::string> args_;
+  GtkWindow* window_ = nullptr;
+  GtkBox* menu_slot_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::shared_ptr<AppState> state_;
+  boost::asio::thread_pool pool_;
+};
+
+void Shell::serve(WebKitURISchemeRequest* request) const {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::expected<ServedAsset, AssetFailure> served = std::unexpected(AssetFailure::NotFound);
+  if (uri && is_app_uri(uri)) served = serve_asset(files_.assets, webkit_uri_scheme_request_get_path(request));
+  if (!served && served.error() == AssetFailure::Corrupt) {
+    std::fprintf(stderr, "embedded asset %s is damaged\n", uri);
+  }
+  auto* body = new std::string(served ? std::move(served->bytes) : std::string());
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  g_object_unref(stream);
+  if (served) {
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, std::string(served->mime).c_str());
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  static_cast<Shell*>(data)->serve(request);
+}
+
+// The view shows the app's own page only: links and scripts cannot take it to another origin
+// (a dropped file would otherwise replace the page), and no second window is ever opened.
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || !is_app_uri(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean Shell::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  return static_cast<Shell*>(data)->receive(message, reply);
+}
+
+gboolean Shell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
+  const char* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (!page || !is_app_uri(page)) {
+    webkit_script_message_reply_return_error_message(reply, "message refused: not from the app's page");
+    return TRUE;
+  }
+  std::optional<std::string> name;
+  std::string args = "{}";
+  if (jsc_value_is_object(message)) {
+    JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
+    if (jsc_value_is_string(cmd)) {
+      char* text = jsc_value_to_string(cmd);
+      name = text;
+      g_free(text);
+    }
+    g_object_unref(cmd);
+    JSCValue* value = jsc_value_object_get_property(message, "args");
+    if (!jsc_value_is_undefined(value)) {
+      if (char* json = jsc_value_to_json(value, 0)) {
+        args = json;
+        g_free(json);
+      }
+    }
+    g_object_unref(value);
+  }
+  if (!name) {
+    webkit_script_message_reply_return_error_message(reply, "message refused: expected {cmd, args}");
+    return TRUE;
+  }
+
+  // The command runs on the pool; its reply goes back to the page on the main thread.
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  webkit_script_message_reply_ref(reply);
+  boost::asio::post(pool_, [this, name = std::move(*name), args = std::move(args), reply, context] {
+    std::string envelope = reply_envelope(handle(name, args));
+    on_main_thread([reply, context, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  });
+  return TRUE;
+}
+
+Reply Shell::handle(const std::string& name, const std::string& args) {
+  if (test_hooks_ && name == kTestEmitCommand) {
+    auto parsed = nlohmann::ordered_json::parse(args, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("event") || !parsed["event"].is_string()) {
+      return Reply{false, "test hook needs {event, payload}"};
+    }
+    emit(parsed["event"].get<std::string>(), parsed.value("payload", nlohmann::ordered_json()));
+    return Reply{true, nullptr};
+  }
+  // A handler that throws is a defect; the page still gets an answer and the process goes on.
+  try {
+    return dispatch(*state_, *this, name, args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "command %s failed: %s\n", name.c_str(), e.what());
+    return Reply{false, AppError::new_("internal_error", std::string("command failed: ") + e.what()).to_json()};
+  } catch (...) {
+    std::fprintf(stderr, "command %s failed\n", name.c_str());
+    return Reply{false, AppError::new_("internal_error", "command failed").to_json()};
+  }
+}
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(kProductName).c_str());
+  webkit_application_info_set_version(info, 0, 3, 4);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_automation_view), data);
+}
+
+WebKitWebView* Shell::on_create_automation_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell*>(data)->view_;
+}
+
+void Shell::create_window(const AppDirs& dirs) {
+  // Local storage and the rest of the view's data live under the data directory; without one
+  // the page still runs, with data that ends with the process.
+  WebKitWebsiteDataManager* data = nullptr;
+  if (dirs.data) {
+    data = webkit_website_data_manager_new("base-data-directory", (*dirs.data / "webview").c_str(),
+                                           "base-cache-directory", (*dirs.data / "webview-cache").c_str(), nullptr);
+  } else {
+    std::fprintf(stderr, "web view data is not kept: %s\n", dirs.data.error().c_str());
+    data = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  const std::string scheme(kScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (automation_) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string channel(kChannel);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
+  g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_message),
+                   this);
+  const std::string origin_pattern = std::string(kOrigin) + "/*";
+  const char* allow[] = {origin_pattern.c_str(), nullptr};
+  const std::string source(user_script());
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Under automation the page's console goes to standard output, where a failing test shows it.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation_);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "settings", settings, "is-controlled-by-automation", automation_, nullptr));
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_object_unref(context);
+  g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = GTK_WINDOW(window);
+  g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window_));
+  gtk_window_set_role(window_, std::string(kMainWindow.label).c_str());
+  gtk_window_set_title(window_, std::string(kProductName).c_str());
+  gtk_window_set_default_size(window_, kMainWindow.width, kMainWindow.height);
+  GdkGeometry limits{};
+  limits.min_width = kMainWindow.min_width;
+  limits.min_height = kMainWindow.min_height;
+  gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  if (files_.icon_rgba.size() == static_cast<size_t>(kIconSize * kIconSize * 4)) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(files_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSize,
+                                               kIconSize, kIconSize * 4, nullptr, nullptr);
+    gtk_window_set_icon(window_, icon);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* menu_slot = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  menu_slot_ = GTK_BOX(menu_slot);
+  gtk_box_pack_start(GTK_BOX(column), menu_slot, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), column);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // A close the view grants (a driver ending its session) ends the window, and with it the app.
+  g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window);
+
+  webkit_web_view_load_uri(view_, std::string(kStartUri).c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+std::expected<void, std::string> Shell::setup(const AppDirs& dirs) {
+  auto state = AppState::new_(dirs);
+  if (!state) return std::unexpected(state.error().display());
+  state_ = std::move(*state);
+  return install_menu(MenuTarget{window_, menu_slot_, view_});
+}
+
+}  // namespace
+
+int run(int argc, char** argv, const EmbeddedFiles& files) {
+  std::vector<std::string> args(argv, argv + argc);
+  if (!args.empty()) args[0] = executable_path(argv[0]);
+  const bool automation = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--automation") != args.end();
+  const char* hooks = std::getenv("KORVANE_TEST_HOOKS");
+  const bool test_hooks = automation && hooks && std::string_view(hooks) == "1";
+
+  g_set_prgname("korvane-desktop");
+  g_set_application_name(std::string(kProductName).c_str());
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "error while running Korvane: cannot open the display\n");
+    std::abort();
+  }
+
+  const AppDirs dirs = AppDirs::for_app(std::string(kIdentifier));
+  Shell shell(files, automation, test_hooks, std::move(args));
+  shell.create_window(dirs);
+  if (auto ready = shell.setup(dirs); !ready) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
+    std::abort();
+  }
+  gtk_main();
+  return 0;
+}
+
+}  // namespace korvane::desktop::shell

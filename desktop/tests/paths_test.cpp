@@ -1,0 +1,105 @@
+#include "paths.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_tree.hpp"
+
+namespace korvane::desktop {
+namespace {
+
+TEST(ExistingPath, AnswersTheCanonicalPathOrTheFixedError) {
+  korvane::testing::TempTree t;
+  t.mkdir("dir/sub");
+  t.write("dir/file.txt", "x");
+  std::filesystem::create_directory_symlink(t / "dir/sub", t / "link");
+  std::filesystem::create_symlink(t / "loop-b", t / "loop-a");
+  std::filesystem::create_symlink(t / "loop-a", t / "loop-b");
+  const std::string T = std::filesystem::canonical(t.root()).string();
+  const std::string R = t.root().string();
+
+  enum class Check { Dir, File };
+  struct Case {
+    const char* name;
+    Check check;
+    std::string arg;
+    std::string code;     // empty: success
+    std::string message;  // or the canonical path on success
+    bool detail;
+  };
+  const Case cases[] = {
+      {"folder", Check::Dir, R + "/dir", "", T + "/dir", false},
+      {"trailing slash dropped", Check::Dir, R + "/dir/", "", T + "/dir", false},
+      {"through a link", Check::Dir, R + "/link", "", T + "/dir/sub", false},
+      {"dot-dot resolved", Check::Dir, R + "/dir/sub/../sub/./", "", T + "/dir/sub", false},
+      {"relative", Check::Dir, "dir", "invalid_path", "path must be absolute", false},
+      {"empty", Check::Dir, "", "invalid_path", "path must be absolute", false},
+      {"leading blank", Check::Dir, " " + R + "/dir", "invalid_path", "path must be absolute", false},
+      {"trailing blank names another entry", Check::Dir, R + "/dir ", "io_error", "cannot access " + R + "/dir ", true},
+      {"missing", Check::Dir, R + "/nope", "io_error", "cannot access " + R + "/nope", true},
+      {"a component that is a file", Check::Dir, R + "/dir/file.txt/x", "io_error",
+       "cannot access " + R + "/dir/file.txt/x", true},
+      {"link loop", Check::Dir, R + "/loop-a", "io_error", "cannot access " + R + "/loop-a", true},
+      {"a file is not a directory (canonical path named)", Check::Dir, R + "/link/../file.txt", "invalid_path",
+       T + "/dir/file.txt is not a directory", false},
+      {"file", Check::File, R + "/dir/file.txt", "", T + "/dir/file.txt", false},
+      {"a folder is not a file", Check::File, R + "/dir/", "invalid_path", T + "/dir is not a file", false},
+      {"relative file", Check::File, "./x", "invalid_path", "path must be absolute", false},
+      {"a NUL byte", Check::File, R + std::string("/dir\0/x", 7), "io_error",
+       "cannot access " + R + std::string("/dir\0/x", 7), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = c.check == Check::Dir ? existing_dir(c.arg) : existing_file(c.arg);
+    if (c.code.empty()) {
+      ASSERT_TRUE(got) << got.error().debug();
+      EXPECT_EQ(got->string(), c.message);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, c.code);
+    EXPECT_EQ(got.error().message, c.message);
+    EXPECT_EQ(got.error().detail.has_value(), c.detail);
+  }
+  EXPECT_EQ(existing_dir(R + "/nope").error().detail, os_error_text(ENOENT));
+  EXPECT_EQ(existing_dir(R + "/loop-a").error().detail, os_error_text(ELOOP));
+}
+
+TEST(ExistingPath, AFolderWithoutPermissionCannotBeAccessed) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  korvane::testing::TempTree t;
+  t.mkdir("closed/inner");
+  ::chmod((t / "closed").c_str(), 0);
+  const auto got = existing_dir((t / "closed/inner").string());
+  ::chmod((t / "closed").c_str(), 0755);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().detail, os_error_text(EACCES));
+}
+
+TEST(ReadableError, IsTheMessageAndTheDetailWithoutTheCode) {
+  EXPECT_EQ(readable_error(AppError::new_("var_cycle", "a cycle")), "a cycle");
+  EXPECT_EQ(readable_error(AppError::with_detail("io_error", "cannot access /x", "gone")), "cannot access /x: gone");
+  EXPECT_EQ(readable_error(AppError::with_detail("io_error", "m", "")), "m: ");
+}
+
+TEST(SamePath, ComparesComponentByComponent) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b/", true},     {"/a//b", "/a/b", true},  {"/a/./b", "/a/b", true},
+      {"/a/b", "/a/B", false},     {"/a/../b", "/b", false}, {"a/b", "/a/b", false},
+      {"./a", "a", false},         {"", "", true},           {"", "/", false},
+      {"/", "//", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(same_path(c.a, c.b), c.same);
+  }
+}
+
+}  // namespace
+}  // namespace korvane::desktop

@@ -1,0 +1,153 @@
+#include "shell/bridge.hpp"
+
+#include <jsc/jsc.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "error.hpp"
+#include "text/json.hpp"
+
+namespace korvane::desktop::shell {
+namespace {
+
+TEST(IsAppUri, OnlyTheAppsOwnOriginCounts) {
+  struct Case {
+    const char* uri;
+    bool app;
+  };
+  const Case cases[] = {
+      {"korvane://app/index.html", true},
+      {"korvane://app/", true},
+      {"korvane://app", true},
+      {"korvane://app/assets/index-abc.js?x=1#y", true},
+      {"korvane://application/index.html", false},
+      {"korvane://app.evil/index.html", false},
+      {"korvane://app@evil/index.html", false},
+      {"korvane://app:8080/index.html", false},
+      {"korvane://evil/app/", false},
+      {"KORVANE://APP/index.html", false},
+      {"http://app/index.html", false},
+      {"about:blank", false},
+      {"file:///work/index.html", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    EXPECT_EQ(is_app_uri(c.uri), c.app);
+  }
+}
+
+TEST(ReplyEnvelope, CarriesTheResultOrExactlyTheFailureValue) {
+  EXPECT_EQ(reply_envelope(Reply{true, nlohmann::ordered_json::parse(R"({"b":1,"a":[null]})")}),
+            R"({"ok":true,"value":{"b":1,"a":[null]}})");
+  EXPECT_EQ(reply_envelope(Reply{true, nullptr}), R"({"ok":true,"value":null})");
+  EXPECT_EQ(reply_envelope(Reply{false, "Command nope not found"}), R"({"ok":false,"error":"Command nope not found"})");
+  EXPECT_EQ(reply_envelope(Reply{false, AppError::new_("io_error", "cannot access /x").to_json()}),
+            R"({"ok":false,"error":{"code":"io_error","message":"cannot access /x","detail":null}})");
+}
+
+// The page side of the bridge, run in a real JavaScript engine against a stand-in for the
+// shell's message channel: the channel records each posted message and answers with the
+// envelope that the test put in `nextReply`.
+class PageBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    context_ = jsc_context_new();
+    run(R"JS(
+      var window = globalThis;
+      var posted = [];
+      var log = [];
+      var nextReply = null;
+      var console = { error: (e) => log.push('console.error: ' + e) };
+      window.webkit = { messageHandlers: { korvane: {
+        postMessage(message) { posted.push(message); return Promise.resolve(nextReply); } } } };
+    )JS");
+    run(std::string(user_script()));
+  }
+  void TearDown() override { g_object_unref(context_); }
+
+  // Evaluates `script` and gives its value as JSON text (promise reactions have run by then).
+  std::string run(const std::string& script) {
+    JSCValue* value = jsc_context_evaluate(context_, script.c_str(), static_cast<gssize>(script.size()));
+    if (JSCException* exception = jsc_context_get_exception(context_)) {
+      ADD_FAILURE() << jsc_exception_get_message(exception);
+      jsc_context_clear_exception(context_);
+    }
+    char* json = jsc_value_to_json(value, 0);
+    std::string text = json ? json : "undefined";
+    g_free(json);
+    g_object_unref(value);
+    return text;
+  }
+
+  JSCContext* context_ = nullptr;
+};
+
+TEST_F(PageBridge, InvokePostsTheCommandAndSettlesWithTheEnvelopesValue) {
+  struct Case {
+    const char* name;
+    std::string envelope;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"result", R"({"ok":true,"value":{"x":[1,"two"]}})", R"({"resolved":{"x":[1,"two"]}})"},
+      {"null result", R"({"ok":true,"value":null})", R"({"resolved":null})"},
+      {"plain refusal", R"({"ok":false,"error":"Command nope not found"})",
+       R"({"rejected":"Command nope not found","type":"string"})"},
+      {"error record", R"({"ok":false,"error":{"code":"io_error","message":"m","detail":null}})",
+       R"({"rejected":{"code":"io_error","message":"m","detail":null},"type":"object"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run("var outcome = null; nextReply = " + c.envelope + ";"
+        "window.__KORVANE__.invoke('nope', { root: '/r' }).then("
+        "  (v) => { outcome = { resolved: v }; }, (e) => { outcome = { rejected: e, type: typeof e }; });");
+    EXPECT_EQ(run("outcome"), c.outcome);
+  }
+  EXPECT_EQ(run("posted[0]"), R"({"cmd":"nope","args":{"root":"/r"}})");
+}
+
+TEST_F(PageBridge, InvokeWithoutArgumentsSendsAnEmptyObject) {
+  run("nextReply = {ok: true, value: 1}; window.__KORVANE__.invoke('settings_get');");
+  EXPECT_EQ(run("posted"), R"([{"cmd":"settings_get","args":{}}])");
+}
+
+TEST_F(PageBridge, InvokeRejectsWhenTheMessageCannotBeSent) {
+  run(R"JS(
+    var outcome = null;
+    window.webkit.messageHandlers.korvane.postMessage = () => { throw new Error('cannot clone'); };
+    window.__KORVANE__.invoke('x', {}).catch((e) => { outcome = e.message; });
+  )JS");
+  EXPECT_EQ(run("outcome"), R"("cannot clone")");
+}
+
+TEST_F(PageBridge, EventsReachCurrentListenersWithThePayloadIntact) {
+  run(R"JS(
+    var seen = [];
+    var offA = window.__KORVANE__.listen('mock:event', (p) => seen.push(['a', p]));
+    var offB = window.__KORVANE__.listen('mock:event', () => { throw new Error('boom'); });
+    var offC = window.__KORVANE__.listen('mock:event', (p) => seen.push(['c', p]));
+    window.__KORVANE__.listen('other', (p) => seen.push(['other', p]));
+    offC();
+    offC();
+  )JS");
+  const auto payload = nlohmann::ordered_json::parse(
+      R"({"text":"quote \" backslash \\ </script> \u2028 \u2029 é","n":-1.5,"list":[null,true,{}]})");
+  run(event_script("mock:event", payload));
+  run(event_script("collection:changed", {{"path", "/x"}}));
+  EXPECT_EQ(run("seen"), "[[\"a\"," + text::json_compact(payload) + "]]");
+  EXPECT_EQ(run("log"), R"(["console.error: Error: boom"])");
+}
+
+TEST_F(PageBridge, TheGlobalCannotBeReplacedOrExtended) {
+  run(std::string(user_script()));
+  EXPECT_EQ(run("Object.keys(window.__KORVANE__).sort()"), R"(["__emit","invoke","listen"])");
+  EXPECT_EQ(run("Object.keys(window).includes('__KORVANE__')"), "false");
+  run("try { window.__KORVANE__ = 1; } catch (e) {} try { window.__KORVANE__.invoke = 1; } catch (e) {}");
+  EXPECT_EQ(run("typeof window.__KORVANE__.invoke"), R"("function")");
+}
+
+}  // namespace
+}  // namespace korvane::desktop::shell

@@ -1,0 +1,25 @@
+// The page's only way to the native side: the global that the shell injects into its own page.
+// `invoke` hands back the shell's promise unchanged, so a failure arrives as exactly the value the
+// native side sent (an AppError object or a plain text).
+
+function shellBridge() {
+  const bridge = globalThis.__KORVANE__
+  if (!bridge) throw new Error('not running inside the Korvane shell')
+  return bridge
+}
+
+export function invoke(cmd, args = {}) {
+  let bridge
+  try {
+    bridge = shellBridge()
+  } catch (err) {
+    return Promise.reject(err)
+  }
+  return bridge.invoke(cmd, args)
+}
+
+// Subscribes `handler` to the native event `event`; resolves with the function that ends the
+// subscription. Outside the shell it rejects, so callers can skip the subscription.
+export async function listen(event, handler) {
+  return shellBridge().listen(event, handler)
+}
