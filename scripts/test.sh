@@ -13,7 +13,7 @@ KORVANE_PRESET=asan bash scripts/setup.sh
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --preset asan -j "$jobs"
 
 # A short fuzzing run of the YAML reader with clang's libFuzzer (a build of its own).
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+[ -f build/fuzz/build.ninja ] || cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON -DKORVANE_DESKTOP=OFF -DKORVANE_TESTS=OFF
 cmake --build build/fuzz --target korvane_fuzz_yaml -j "$jobs"
 mkdir -p build/fuzz/corpus

@@ -5,7 +5,9 @@
 #include "app_handle.hpp"
 #include "args.hpp"
 #include "commands/request_commands.hpp"
+#include "commands/request_send.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/update_commands.hpp"
 #include "state.hpp"
 
 namespace korvane::desktop {
@@ -43,10 +45,36 @@ const std::map<std::string, Handler, std::less<>>& table() {
        [](AppState& state, AppHandle& app, const Args&) {
          return answer(commands::onboarding_use_default(state, app), settings_json);
        }},
+      {"request_send",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(root, args.text("root"));
+         KV_ARG(request, args.required<model::Request>("request", model::request::decode_request));
+         KV_ARG(environment, args.optional_text("environment"));
+         KV_ARG(globals, args.required<model::Variables>("globals", model::environment::decode_variables));
+         KV_ARG(runtime, args.text_map("runtime"));
+         KV_ARG(send_id, args.text("sendId"));
+         return answer(commands::request_send(state, commands::SendArgs{std::move(*root), std::move(*request),
+                                                                        std::move(*environment), std::move(*globals),
+                                                                        std::move(*runtime), std::move(*send_id)}),
+                       [](const commands::HttpResponseDto& dto) { return dto.to_json(); });
+       }},
       {"request_cancel",
        [](AppState& state, AppHandle&, const Args& args) {
          KV_ARG(send_id, args.text("sendId"));
          return Reply{true, nlohmann::ordered_json(commands::request_cancel(state, *send_id))};
+       }},
+      {"update_check",
+       [](AppState&, AppHandle& app, const Args&) {
+         return answer(commands::update_check(app), [](const std::optional<commands::UpdateInfoDto>& info) {
+           return info ? commands::to_json(*info) : nlohmann::ordered_json();
+         });
+       }},
+      {"update_install",
+       [](AppState&, AppHandle& app, const Args&) {
+         // On success the shell is already restarting; the page never sees this answer.
+         auto installed = commands::update_install(app);
+         if (!installed) return failed(installed.error());
+         return Reply{true, nlohmann::ordered_json()};
        }},
   };
   return handlers;

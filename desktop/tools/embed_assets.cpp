@@ -14,6 +14,8 @@
 
 #include <brotli/encode.h>
 
+#include "http/mime.hpp"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -24,20 +26,11 @@ struct File {
   std::string data;
 };
 
+// The page's build writes UTF-8 text, so text types say so.
 std::string mime_of(const fs::path& p) {
-  static const std::pair<const char*, const char*> table[] = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".svg", "image/svg+xml"}, {".png", "image/png"},
-      {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".woff", "font/woff"},
-      {".txt", "text/plain; charset=utf-8"}, {".wasm", "application/wasm"},
-  };
-  std::string ext = p.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const auto& [e, m] : table) {
-    if (ext == e) return m;
-  }
-  return "application/octet-stream";
+  std::string type = korvane::http::mime::guess_from_path(p);
+  if (type.starts_with("text/")) type += "; charset=utf-8";
+  return type;
 }
 
 bool read_file(const fs::path& p, std::string& out) {

@@ -17,11 +17,11 @@ struct NetworkFailure {
   bool connect = false;
   Category category = Category::Request;
   // Display texts of the causes below the client's own error, outermost first.
-  std::vector<std::string> causes;
+  std::vector<std::string> causes{};
   // The deepest I/O error's kind among the causes, if any.
-  std::optional<IoKind> io_kind;
+  std::optional<IoKind> io_kind{};
   // The client's own top-level text (used verbatim where the client's error text is shown).
-  std::string message;
+  std::string message{};
 };
 
 // "{kind}: {sentence}", the one-line explanation a user sees for a failed exchange.

@@ -11,6 +11,7 @@
 
 #include "http/engine.hpp"
 #include "http/mime.hpp"
+#include "model/names.hpp"
 #include "model/request.hpp"
 #include "text/decode.hpp"
 #include "text/json.hpp"
@@ -196,24 +197,7 @@ std::expected<std::optional<Body>, AppError> encode_body(const model::ResolvedRe
           if (key.text == "query" && !query) query = &untagged(e.value);
           if (key.text == "variables" && !variables) variables = &untagged(e.value);
         }
-      auto blank = [](std::string_view s) {
-        // Unicode white space: the ASCII kinds plus the non-ASCII spaces a text may carry.
-        static const std::string_view spaces[] = {" ", "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0",
-                                                  "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-                                                  "\xE2\x81\x9F", "\xE3\x80\x80"};
-        while (!s.empty()) {
-          bool cut = false;
-          for (auto sp : spaces)
-            if (s.starts_with(sp)) { s.remove_prefix(sp.size()); cut = true; break; }
-          if (!cut && s.size() >= 3 && s.substr(0, 2) == "\xE2\x80" &&
-              static_cast<unsigned char>(s[2]) >= 0x80 && static_cast<unsigned char>(s[2]) <= 0x8A) {
-            s.remove_prefix(3);
-            cut = true;
-          }
-          if (!cut) return false;
-        }
-        return true;
-      };
+      auto blank = [](std::string_view s) { return model::disk::trim_white_space(s).empty(); };
       if (!query || query->kind != Value::Kind::String || blank(query->text))
         return std::unexpected(AppError::new_("http_error", "GraphQL body of '" + r.name + "' needs a query"));
       nlohmann::json object = nlohmann::json::object();

@@ -2,11 +2,10 @@
 
 #include <pthread.h>
 
-#include <set>
-#include <stdexcept>
 
 #include "script/jsc_private.h"
 #include "script/prelude.hpp"
+#include "text/decode.hpp"
 #include "text/utf8.hpp"
 
 namespace korvane::script {
@@ -266,251 +265,77 @@ std::string library_message(const std::exception& e) {
 
 // ---- output reading ----
 
-struct DecodeError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void decode_fail(std::string message) { throw DecodeError(std::move(message)); }
-
-std::string found(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null: return "unit value";
-    case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case nlohmann::json::value_t::string: return "string " + v.dump();
-    case nlohmann::json::value_t::array: return "sequence";
-    default: return "map";
-  }
+std::optional<std::string> optional_text(text::Reader& r, const text::Node& node) {
+  if (r.is_null(node)) return std::nullopt;
+  return r.text(node);
 }
 
-[[noreturn]] void wrong_type(const nlohmann::json& v, std::string_view expected) {
-  decode_fail("invalid type: " + found(v) + ", expected " + std::string(expected));
-}
-
-std::string read_text(const nlohmann::json& v) {
-  if (!v.is_string()) wrong_type(v, "a string");
-  return v.get<std::string>();
-}
-
-std::optional<std::string> read_optional_text(const nlohmann::json* v) {
-  if (!v || v->is_null()) return std::nullopt;
-  return read_text(*v);
-}
-
-TextMap read_text_map(const nlohmann::json& v) {
-  if (!v.is_object()) wrong_type(v, "a map");
-  TextMap out;
-  for (const auto& [name, value] : v.items()) out[name] = read_text(value);
-  return out;
-}
-
-// A record: looks up fields by name (the reader has already refused repeated fields).
-struct Record {
-  const nlohmann::json& object;
-  const nlohmann::json* optional(const char* key) const {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-  }
-  const nlohmann::json& required(const char* key) const {
-    auto* v = optional(key);
-    if (!v) decode_fail(std::string("missing field `") + key + "`");
-    return *v;
-  }
-};
-
-Record open_record(const nlohmann::json& v, std::string_view name) {
-  if (!v.is_object()) wrong_type(v, "struct " + std::string(name));
-  return Record{v};
-}
-
-Scope read_scope(const nlohmann::json& v) {
-  std::string name;
-  if (v.is_string()) {
-    name = v.get<std::string>();
-  } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
-    name = v.begin().key();  // the one-key object form of an enumeration
-  } else {
-    wrong_type(v, "string or map");
-  }
-  for (Scope s : {Scope::runtime, Scope::environment, Scope::collection, Scope::globals}) {
-    if (name == scope_name(s)) return s;
-  }
-  decode_fail("unknown variant `" + name + "`, expected one of `runtime`, `environment`, `collection`, `globals`");
-}
-
-template <class T, class F>
-std::vector<T> read_list(const nlohmann::json& v, F&& element) {
-  if (!v.is_array()) wrong_type(v, "a sequence");
-  std::vector<T> out;
-  out.reserve(v.size());
-  for (const auto& item : v) out.push_back(element(item));
-  return out;
-}
-
-ScriptRequest read_request(const nlohmann::json& v) {
-  const Record r = open_record(v, "ScriptRequest");
-  // Fields in document order would only change which of several faults is named; declaration order
-  // keeps the messages predictable.
+ScriptRequest decode_request(text::Reader& r, const text::Node& node) {
   ScriptRequest out;
-  auto* url = r.optional("url");
-  auto* method = r.optional("method");
-  auto* headers = r.optional("headers");
-  auto* body = r.optional("body");
-  auto* mode = r.optional("bodyMode");
-  if (url) out.url = read_text(*url);
-  if (method) out.method = read_text(*method);
-  if (headers) out.headers = read_text_map(*headers);
-  out.body = read_optional_text(body);
-  if (mode) out.body_mode = read_text(*mode);
-  r.required("url");
-  r.required("method");
-  r.required("headers");
-  r.required("bodyMode");
+  r.record(node, "struct ScriptRequest",
+           {{"url", true}, {"method", true}, {"headers", true}, {"body", false}, {"bodyMode", true}},
+           [&](std::size_t field, const text::Node& v) {
+             switch (field) {
+               case 0: out.url = r.text(v); break;
+               case 1: out.method = r.text(v); break;
+               case 2: out.headers = r.text_map(v); break;
+               case 3: out.body = optional_text(r, v); break;
+               default: out.body_mode = r.text(v); break;
+             }
+           });
   return out;
 }
 
-VariableChange read_change(const nlohmann::json& v) {
-  const Record r = open_record(v, "VariableChange");
+VariableChange decode_change(text::Reader& r, const text::Node& node) {
   VariableChange out;
-  auto* scope = r.optional("scope");
-  auto* name = r.optional("name");
-  if (scope) out.scope = read_scope(*scope);
-  if (name) out.name = read_text(*name);
-  out.value = read_optional_text(r.optional("value"));
-  r.required("scope");
-  r.required("name");
+  r.record(node, "struct VariableChange", {{"scope", true}, {"name", true}, {"value", false}},
+           [&](std::size_t field, const text::Node& v) {
+             switch (field) {
+               case 0:
+                 out.scope = static_cast<Scope>(r.enumeration(v, {"runtime", "environment", "collection", "globals"}));
+                 break;
+               case 1: out.name = r.text(v); break;
+               default: out.value = optional_text(r, v); break;
+             }
+           });
   return out;
 }
 
-LogLine read_log_line(const nlohmann::json& v) {
-  const Record r = open_record(v, "LogLine");
+LogLine decode_log_line(text::Reader& r, const text::Node& node) {
   LogLine out;
-  auto* level = r.optional("level");
-  auto* text = r.optional("text");
-  if (level) out.level = read_text(*level);
-  if (text) out.text = read_text(*text);
-  r.required("level");
-  r.required("text");
+  r.record(node, "struct LogLine", {{"level", true}, {"text", true}}, [&](std::size_t field, const text::Node& v) {
+    (field == 0 ? out.level : out.text) = r.text(v);
+  });
   return out;
 }
 
-TestResult read_test(const nlohmann::json& v) {
-  const Record r = open_record(v, "TestResult");
+TestResult decode_test(text::Reader& r, const text::Node& node) {
   TestResult out;
-  auto* name = r.optional("name");
-  auto* passed = r.optional("passed");
-  if (name) out.name = read_text(*name);
-  if (passed) {
-    if (!passed->is_boolean()) wrong_type(*passed, "a boolean");
-    out.passed = passed->get<bool>();
-  }
-  out.error = read_optional_text(r.optional("error"));
-  r.required("name");
-  r.required("passed");
+  r.record(node, "struct TestResult", {{"name", true}, {"passed", true}, {"error", false}},
+           [&](std::size_t field, const text::Node& v) {
+             switch (field) {
+               case 0: out.name = r.text(v); break;
+               case 1: out.passed = r.boolean(v); break;
+               default: out.error = optional_text(r, v); break;
+             }
+           });
   return out;
 }
 
-Output read_output_value(const nlohmann::json& v) {
-  const Record r = open_record(v, "Output");
+Output decode_output(text::Reader& r, const text::Node& node) {
   Output out;
-  auto* request = r.optional("request");
-  auto* changes = r.optional("changes");
-  auto* log = r.optional("log");
-  auto* tests = r.optional("tests");
-  if (request) out.request = read_request(*request);
-  if (changes) out.changes = read_list<VariableChange>(*changes, read_change);
-  if (log) out.log = read_list<LogLine>(*log, read_log_line);
-  if (tests) out.tests = read_list<TestResult>(*tests, read_test);
-  out.error = read_optional_text(r.optional("error"));
-  r.required("request");
-  r.required("changes");
-  r.required("log");
-  r.required("tests");
+  r.record(node, "struct Output",
+           {{"request", true}, {"changes", true}, {"log", true}, {"tests", true}, {"error", false}},
+           [&](std::size_t field, const text::Node& v) {
+             switch (field) {
+               case 0: out.request = decode_request(r, v); break;
+               case 1: r.list(v, [&](const text::Node& item) { out.changes.push_back(decode_change(r, item)); }); break;
+               case 2: r.list(v, [&](const text::Node& item) { out.log.push_back(decode_log_line(r, item)); }); break;
+               case 3: r.list(v, [&](const text::Node& item) { out.tests.push_back(decode_test(r, item)); }); break;
+               default: out.error = optional_text(r, v); break;
+             }
+           });
   return out;
-}
-
-// The record fields of each place in the output document; a repeated one of these is an error,
-// while repeated keys inside the headers map or inside ignored values keep their last value.
-enum class Place { output, request, change, log_line, test, list_of_changes, list_of_logs, list_of_tests, other };
-
-const std::set<std::string>& fields_of(Place place) {
-  static const std::set<std::string> output{"request", "changes", "log", "tests", "error"};
-  static const std::set<std::string> request{"url", "method", "headers", "body", "bodyMode"};
-  static const std::set<std::string> change{"scope", "name", "value"};
-  static const std::set<std::string> log_line{"level", "text"};
-  static const std::set<std::string> test{"name", "passed", "error"};
-  static const std::set<std::string> none;
-  switch (place) {
-    case Place::output: return output;
-    case Place::request: return request;
-    case Place::change: return change;
-    case Place::log_line: return log_line;
-    case Place::test: return test;
-    default: return none;
-  }
-}
-
-Place child_place(Place parent, const std::string& key) {
-  if (parent == Place::output) {
-    if (key == "request") return Place::request;
-    if (key == "changes") return Place::list_of_changes;
-    if (key == "log") return Place::list_of_logs;
-    if (key == "tests") return Place::list_of_tests;
-  }
-  return Place::other;
-}
-
-Place element_place(Place list) {
-  switch (list) {
-    case Place::list_of_changes: return Place::change;
-    case Place::list_of_logs: return Place::log_line;
-    case Place::list_of_tests: return Place::test;
-    default: return Place::other;
-  }
-}
-
-nlohmann::json parse_rejecting_repeated_fields(std::string_view text) {
-  struct Frame {
-    Place place;
-    std::set<std::string> seen;
-  };
-  std::vector<Frame> frames;
-  Place next = Place::output;  // the place of the value about to start
-  auto callback = [&](int /*depth*/, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    switch (event) {
-      case E::object_start:
-      case E::array_start:
-        frames.push_back(Frame{next, {}});
-        if (event == E::array_start) next = element_place(frames.back().place);
-        break;
-      case E::key: {
-        Frame& f = frames.back();
-        const auto key = parsed.get<std::string>();
-        if (fields_of(f.place).contains(key) && !f.seen.insert(key).second) {
-          decode_fail("duplicate field `" + key + "`");
-        }
-        next = child_place(f.place, key);
-        break;
-      }
-      case E::object_end:
-      case E::array_end:
-        frames.pop_back();
-        next = frames.empty() ? Place::other : (frames.back().place >= Place::list_of_changes
-                                                    ? element_place(frames.back().place)
-                                                    : Place::other);
-        break;
-      case E::value:
-        if (!frames.empty() && frames.back().place >= Place::list_of_changes) {
-          next = element_place(frames.back().place);
-        }
-        break;
-    }
-    return true;
-  };
-  return nlohmann::json::parse(text.begin(), text.end(), callback, true);
 }
 
 }  // namespace
@@ -563,13 +388,16 @@ std::expected<std::string, AppError> assemble_source(const ScriptInput& input, s
 }
 
 std::expected<Output, AppError> read_output(std::string_view text) {
-  try {
-    return read_output_value(parse_rejecting_repeated_fields(text));
-  } catch (const DecodeError& e) {
-    return std::unexpected(AppError::with_detail("internal_error", "cannot decode script output", e.what()));
-  } catch (const std::exception& e) {
-    return std::unexpected(AppError::with_detail("internal_error", "cannot decode script output", library_message(e)));
+  // The prelude's own writer never repeats a key; a repeated one means the output was tampered with.
+  const text::JsonOptions options{.duplicate_key_is_error = true};
+  auto root = text::parse_json(text, options);
+  std::expected<Output, std::string> decoded =
+      root ? text::decode<Output>(text::Source::Json, **root, decode_output, options)
+           : std::unexpected(std::move(root.error()));
+  if (!decoded) {
+    return std::unexpected(AppError::with_detail("internal_error", "cannot decode script output", decoded.error()));
   }
+  return std::move(*decoded);
 }
 
 std::expected<Output, AppError> run_inner(std::string_view label, std::string_view script, const ScriptInput& input) {

@@ -189,8 +189,8 @@ std::uint64_t Reader::unsigned_int(const Node& node, std::uint64_t max, std::str
   std::uint64_t value = 0;
   if (node.kind == Node::Kind::Int) {
     if (node.int_value < 0) {
-      // serde-style readers differ here: a YAML negative number is of the wrong type, a JSON one
-      // of the wrong value.
+      // The two sources disagree here on purpose: a negative YAML number is of the wrong type,
+      // a negative JSON number of the wrong value.
       if (yaml()) invalid_type(node, type);
       invalid_value(node, type);
     }

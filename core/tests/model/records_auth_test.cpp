@@ -86,7 +86,9 @@ TEST(AuthFile, WritesTagFirstAndQuotesTextsThatReadAsOtherTypes) {
        R"({"type":"apikey","key":"X-Key","value":"~","in":"header"})"},
   };
   for (const auto& c : cases) {
-    Request r{.name = "a", .url = "x"};
+    Request r;
+    r.name = "a";
+    r.url = "x";
     r.auth = c.auth;
     const std::string yaml = request::write_request_yaml(r);
     EXPECT_NE(yaml.find(c.yaml), std::string::npos) << yaml;

@@ -5,6 +5,12 @@
 namespace korvane::model {
 namespace {
 
+CollectionMeta named(std::string name) {
+  CollectionMeta m;
+  m.name = std::move(name);
+  return m;
+}
+
 using collection::read_meta_json;
 using collection::read_meta_yaml;
 using collection::write_meta_yaml;
@@ -46,7 +52,7 @@ TEST(CollectionFile, SampleFilesAreReproducedByteForByte) {
             R"("mock":{"latency_ms":{"min":100,"max":300},"chaos":10}})");
 
   const CollectionMeta only_name = meta_ok("name: Demo\n");
-  EXPECT_EQ(only_name, CollectionMeta{.name = "Demo"});
+  EXPECT_EQ(only_name, named("Demo"));
   EXPECT_EQ(write_meta_yaml(only_name), "name: Demo\nvariables: {}\nauth: null\n");
 }
 
@@ -140,7 +146,7 @@ TEST(CollectionFile, Refusals) {
 TEST(CollectionBridge, JsonForms) {
   auto only_name = read_meta_json(nlohmann::json::parse(R"({"name":"Demo"})"));
   ASSERT_TRUE(only_name);
-  EXPECT_EQ(*only_name, CollectionMeta{.name = "Demo"});
+  EXPECT_EQ(*only_name, named("Demo"));
   auto arr = read_meta_json(nlohmann::json::parse(R"(["Demo","n",{"v":"1"}])"));
   ASSERT_TRUE(arr) << arr.error();
   EXPECT_EQ(arr->variables.at("v"), VariableValue::plain("1"));
@@ -172,7 +178,7 @@ TEST(EnvironmentFile, ReadsWritesAndRefuses) {
   ASSERT_TRUE(env) << env.error();
   EXPECT_EQ(env->variables.at("port"), VariableValue::plain(""));
   EXPECT_EQ(write_environment_yaml(*env), file);
-  EXPECT_EQ(write_environment_yaml(Environment{.name = "E"}), "name: E\nvariables: {}\n");
+  EXPECT_EQ(write_environment_yaml(Environment{"E", {}}), "name: E\nvariables: {}\n");
   EXPECT_EQ(environment::environment_to_json(*env).dump(),
             R"({"name":"Local","variables":{"host":"localhost","pass":{"keychain":"local-pass"},"port":""}})");
 

@@ -68,8 +68,11 @@ TEST(ExampleFile, OptionalFieldsAndTheirWrittenForms) {
 }
 
 TEST(ExampleFile, ListEqualityIsPositional) {
-  const Example a{.name = "a", .status = 200};
-  const Example b{.name = "b", .status = 200};
+  Example a;
+  a.name = "a";
+  a.status = 200;
+  Example b = a;
+  b.name = "b";
   EXPECT_NE((std::vector<Example>{a, b}), (std::vector<Example>{b, a}));
   EXPECT_EQ((std::vector<Example>{a, b}), (std::vector<Example>{a, b}));
   Example with_body = a;

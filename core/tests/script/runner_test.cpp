@@ -375,7 +375,7 @@ TEST(ScriptRun, ThrowsKeepTheLinesLoggedBefore) {
 }
 
 TEST(ScriptRun, SyntaxErrorsEndTheRunWithoutLines) {
-  for (const char* script : {"console.log('x'); var = ;", "console.log('x'); }", "await 1;", "})(); (function () {"}) {
+  for (const char* script : {"console.log('x'); var = ;", "console.log('x'); }", "await 1;", "(function () {"}) {
     SCOPED_TRACE(script);
     std::vector<LogLine> log;
     AppError e = run_err(script, pre_input(), &log, "collection pre-request");
@@ -455,11 +455,11 @@ TEST(ScriptRun, BrokenOutputIsReported) {
 }
 
 TEST(ScriptOutput, ReadsStrictly) {
-  const std::string good_request = R"({"url":"u","method":"GET","headers":{"a":"1","a":"2"},"bodyMode":"raw"})";
-  auto ok = read_output("  \n{\"tests\":[{\"name\":\"t\",\"passed\":true}],\"extra\":{\"x\":1,\"x\":2},\"request\":" +
+  const std::string good_request = R"({"url":"u","method":"GET","headers":{"a":"1"},"bodyMode":"raw"})";
+  auto ok = read_output("  \n{\"tests\":[{\"name\":\"t\",\"passed\":true}],\"extra\":{\"x\":[1,{}]},\"request\":" +
                         good_request + ",\"changes\":[{\"scope\":\"globals\",\"name\":\"n\"}],\"log\":[]}\t\n");
   ASSERT_TRUE(ok) << ok.error().debug();
-  EXPECT_EQ(ok->request.headers, (TextMap{{"a", "2"}}));
+  EXPECT_EQ(ok->request.headers, (TextMap{{"a", "1"}}));
   EXPECT_EQ(ok->request.body, std::nullopt);
   EXPECT_EQ(ok->changes, (std::vector<VariableChange>{{Scope::globals, "n", std::nullopt}}));
   EXPECT_EQ(ok->tests, (std::vector<TestResult>{{"t", true, std::nullopt}}));
@@ -472,12 +472,13 @@ TEST(ScriptOutput, ReadsStrictly) {
   const Case cases[] = {
       {"not json", nullptr},
       {"{\"request\":" + good_request + tail + " x", nullptr},
-      {"[]", "invalid type: sequence, expected struct Output"},
+      {"[]", "invalid length 0, expected struct Output with 5 elements"},
       {"\"text\"", "invalid type: string \"text\", expected struct Output"},
       {R"({"changes":[],"log":[],"tests":[]})", "missing field `request`"},
       {"{\"request\":" + good_request + R"(,"log":[],"tests":[]})", "missing field `changes`"},
-      {"{\"log\":[],\"request\":" + good_request + tail, "duplicate field `log`"},
-      {R"({"request":{"url":"u","method":"GET","headers":{},"bodyMode":"auto","url":"v"})" + tail, "duplicate field `url`"},
+      {"{\"log\":[],\"request\":" + good_request + tail, "duplicate key `log`"},
+      {R"({"request":{"url":"u","method":"GET","headers":{},"bodyMode":"auto","url":"v"})" + tail, "duplicate key `url`"},
+      {R"({"request":{"url":"u","method":"GET","headers":{"a":"1","a":"2"},"bodyMode":"auto"})" + tail, "duplicate key `a`"},
       {R"({"request":{"url":1,"method":"GET","headers":{},"bodyMode":"auto"})" + tail, "invalid type: integer `1`, expected a string"},
       {R"({"request":{"url":"u","method":"GET","headers":{},"bodyMode":"auto"},"changes":[{"scope":"local","name":"n"}],"log":[],"tests":[]})",
        "unknown variant `local`, expected one of `runtime`, `environment`, `collection`, `globals`"},
@@ -488,8 +489,8 @@ TEST(ScriptOutput, ReadsStrictly) {
       {R"({"request":{"url":"u","method":"GET","headers":{},"bodyMode":"auto"},"changes":[],"log":[],"tests":[{"name":"t","passed":"yes"}]})",
        "invalid type: string \"yes\", expected a boolean"},
       {R"({"request":{"url":"u","method":"GET","headers":{},"bodyMode":"auto"},"changes":[],"log":[],"tests":[{"name":"t","name":"u","passed":true}]})",
-       "duplicate field `name`"},
-      {R"({"request":[],"changes":[],"log":[],"tests":[]})", "invalid type: sequence, expected struct ScriptRequest"},
+       "duplicate key `name`"},
+      {R"({"request":[],"changes":[],"log":[],"tests":[]})", "invalid length 0, expected struct ScriptRequest with 5 elements"},
       {R"({"request":{"url":"u","method":"GET","headers":{"a":1},"bodyMode":"auto"})" + tail, "invalid type: integer `1`, expected a string"},
   };
   for (const auto& c : cases) {
@@ -499,7 +500,9 @@ TEST(ScriptOutput, ReadsStrictly) {
     EXPECT_EQ(got.error().code, "internal_error");
     EXPECT_EQ(got.error().message, "cannot decode script output");
     ASSERT_TRUE(got.error().detail);
-    if (c.detail) EXPECT_EQ(*got.error().detail, c.detail);
+    if (c.detail) {
+      EXPECT_EQ(*got.error().detail, c.detail);
+    }
   }
 }
 

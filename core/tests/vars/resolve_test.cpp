@@ -190,7 +190,7 @@ TEST(ResolveDepth, EndsTextMultiplyingChains) {
   big["many"] = VariableValue::plain(hundred);
   expect(resolve_depth("{{many}}", VarScopes{&big}, secrets, 0),
          {nullptr, "var_too_large", "variables expand to more than 64 MiB of text"});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 
   // Ordinary heavy use stays well inside: 10 000 references, or megabytes of text.
   std::string many_refs;

@@ -1,7 +1,10 @@
 #include "commands/request_send.hpp"
 
 #include "model/disk.hpp"
+#include "blocking.hpp"
 #include "paths.hpp"
+#include "state.hpp"
+#include "vars/secrets.hpp"
 
 namespace korvane::desktop::commands {
 
@@ -31,6 +34,107 @@ std::expected<SendSetup, AppError> setup_send(const std::string& root, model::Re
   setup.collection_script = collection->meta.script;
   setup.collection_variables = collection->meta.variables;
   return setup;
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::chrono::seconds kPhaseLimit = 10s;
+
+std::uint64_t whole_ms(std::chrono::nanoseconds d) {
+  if (d.count() <= 0) return 0;
+  return static_cast<std::uint64_t>(d.count()) / 1'000'000u;
+}
+
+// One send from the pre-request phase to the finished record; runs inside the race.
+std::expected<HttpResponseDto, AppError> run_pipeline(AppState& state, const SendSetup& setup, const SendArgs& args,
+                                                      const protocol::CancelToken& cancel) {
+  using script::flow::Prepared;
+  using script::flow::ScriptFailure;
+  using PrepareResult = std::expected<Prepared, std::unique_ptr<ScriptFailure>>;
+
+  auto prepared = blocking_with_timeout<std::shared_ptr<PrepareResult>>(
+      kPhaseLimit, "pre-request", [setup, globals = args.globals, runtime = args.runtime] {
+        const script::flow::FlowInputs inputs{setup.collection_script, setup.collection_variables, globals, runtime,
+                                              setup.environment ? &*setup.environment : nullptr};
+        const vars::secrets::KeychainStore keychain;
+        return std::make_shared<PrepareResult>(script::flow::prepare(setup.request, inputs, keychain));
+      });
+  if (!prepared) return std::unexpected(prepared.error());
+  PrepareResult& phase = **prepared;
+  if (!phase) return script_failure_response(*phase.error());
+  // A send abandoned by its race touches nothing more (the state may be going away).
+  if (cancel.cancelled()) return std::unexpected(protocol::cancelled_error());
+
+  auto engine = state.http_for(phase->request.url);
+  if (!engine) return std::unexpected(engine.error());
+  auto response = engine->send(phase->request, cancel);
+  if (!response) return std::unexpected(response.error());
+  if (cancel.cancelled()) return std::unexpected(protocol::cancelled_error());
+
+  auto report = blocking_with_timeout<script::flow::Report>(
+      kPhaseLimit, "post-response",
+      [done = std::make_shared<Prepared>(std::move(*phase)), response = *response]() mutable {
+        return script::flow::finish(std::move(*done), response);
+      });
+  if (!report) return std::unexpected(report.error());
+
+  const std::string body = response->body_text();
+  HttpResponseDto dto;
+  dto.captured = vars::capture::capture_values(args.request.capture, response->headers, body);
+  dto.status = response->status;
+  dto.headers = response->headers;
+  dto.body = body;
+  dto.body_size = response->body.size();
+  dto.duration_ms = whole_ms(response->duration);
+  dto.error = response->error;
+  if (response->error) dto.error_code = "network";
+  dto.script = std::move(*report);
+  return dto;
+}
+
+}  // namespace
+
+nlohmann::ordered_json HttpResponseDto::to_json() const {
+  nlohmann::ordered_json j;
+  j["status"] = status;
+  j["headers"] = nlohmann::ordered_json::array();
+  for (const auto& [name, value] : headers) j["headers"].push_back(nlohmann::ordered_json::array({name, value}));
+  j["body"] = body;
+  j["bodySize"] = body_size;
+  j["durationMs"] = duration_ms;
+  j["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
+  j["errorCode"] = error_code ? nlohmann::ordered_json(*error_code) : nlohmann::ordered_json(nullptr);
+  j["captured"] = nlohmann::ordered_json::array();
+  for (const auto& c : captured) j["captured"].push_back(vars::capture::to_json(c));
+  j["script"] = script.to_json();
+  return j;
+}
+
+HttpResponseDto script_failure_response(const script::flow::ScriptFailure& failure) {
+  HttpResponseDto dto;
+  dto.error = readable_error(failure.error);
+  dto.error_code = failure.error.code;
+  dto.script = failure.report;
+  return dto;
+}
+
+std::expected<HttpResponseDto, AppError> request_send(AppState& state, SendArgs args) {
+  auto setup = setup_send(args.root, std::move(args.request), args.environment);
+  if (!setup) return std::unexpected(setup.error());
+  // The captures use the request as the page sent it.
+  args.request = setup->request;
+
+  CancelReceiver cancel = state.inflight.register_(args.send_id);
+  auto shared_setup = std::make_shared<const SendSetup>(std::move(*setup));
+  auto shared_args = std::make_shared<const SendArgs>(std::move(args));
+  auto outcome = cancellable<HttpResponseDto>(
+      cancel, [&state, shared_setup, shared_args](const protocol::CancelToken& token) {
+        return run_pipeline(state, *shared_setup, *shared_args, token);
+      });
+  cancel.leave();
+  state.inflight.forget(shared_args->send_id, cancel);
+  return outcome;
 }
 
 }  // namespace korvane::desktop::commands

@@ -8,6 +8,13 @@
 #include "model/collection.hpp"
 #include "model/environment.hpp"
 #include "model/request.hpp"
+#include "script/flow.hpp"
+#include "text/value.hpp"
+#include "vars/capture.hpp"
+
+namespace korvane::desktop {
+struct AppState;
+}  // namespace korvane::desktop
 
 namespace korvane::desktop::commands {
 
@@ -24,5 +31,36 @@ struct SendSetup {
 // an absent or empty name) and lets a request without auth use the collection's.
 std::expected<SendSetup, AppError> setup_send(const std::string& root, model::Request request,
                                               const std::optional<std::string>& environment);
+
+// The result of request_send; every key always written.
+struct HttpResponseDto {
+  std::uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::uint64_t body_size = 0;
+  std::uint64_t duration_ms = 0;
+  std::optional<std::string> error;
+  std::optional<std::string> error_code;
+  std::vector<vars::capture::Captured> captured;
+  script::flow::Report script;
+
+  nlohmann::ordered_json to_json() const;
+};
+
+// The record of a failed pre-request phase: nothing was sent.
+HttpResponseDto script_failure_response(const script::flow::ScriptFailure& failure);
+
+struct SendArgs {
+  std::string root;
+  model::Request request;
+  std::optional<std::string> environment;
+  model::Variables globals;
+  text::TextMap runtime;
+  std::string send_id;
+};
+
+// Loads the collection, registers `send_id` as in flight and races its cancel signal against
+// the pre-request phase, the exchange, the post-response phase and the captures.
+std::expected<HttpResponseDto, AppError> request_send(AppState& state, SendArgs args);
 
 }  // namespace korvane::desktop::commands

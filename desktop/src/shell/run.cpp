@@ -6,8 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -15,8 +14,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,42 @@ void on_main_thread(std::function<void()> work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Each command gets a thread of its own: a command may block for long (a send waits for the
+// network), and one that is waiting must never hold up another, such as the cancel of a send.
+class CommandThreads {
+ public:
+  // False when no thread could be started.
+  bool start(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    try {
+      std::thread([this, job = std::move(job)] {
+        job();
+        std::lock_guard lock(mutex_);
+        if (--running_ == 0) idle_.notify_all();
+      }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      std::lock_guard lock(mutex_);
+      --running_;
+      return false;
+    }
+  }
+
+  // Waits until every started command has finished.
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
+
 std::string executable_path(const char* argv0) {
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -60,14 +97,10 @@ class Shell final : public AppHandle {
       : files_(files),
         automation_(automation),
         test_hooks_(test_hooks),
-        args_(std::move(args)),
-        pool_(std::max(4u, std::thread::hardware_concurrency())) {}
+        args_(std::move(args)) {}
 
-  // Commands still queued are dropped; one that runs is waited for, as it borrows the state.
-  ~Shell() override {
-    pool_.stop();
-    pool_.join();
-  }
+  // Commands that still run borrow the state, so they are waited for.
+  ~Shell() override { commands_.wait_idle(); }
 
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
     on_main_thread([this, script = event_script(event, payload)] {
@@ -84,9 +117,11 @@ class Shell final : public AppHandle {
       for (auto& a : args_) argv.push_back(a.data());
       argv.push_back(nullptr);
       GError* error = nullptr;
+      // When the new process cannot start, this one stays, so the user keeps a window.
       if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
         std::fprintf(stderr, "cannot restart Korvane: %s\n", error->message);
         g_error_free(error);
+        return;
       }
       gtk_main_quit();
     });
@@ -116,7 +151,7 @@ class Shell final : public AppHandle {
   GtkBox* menu_slot_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<AppState> state_;
-  boost::asio::thread_pool pool_;
+  CommandThreads commands_;
 };
 
 void Shell::serve(WebKitURISchemeRequest* request) const {
@@ -207,10 +242,10 @@ gboolean Shell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     return TRUE;
   }
 
-  // The command runs on the pool; its reply goes back to the page on the main thread.
+  // The command runs off the main thread; its reply goes back to the page on the main thread.
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   webkit_script_message_reply_ref(reply);
-  boost::asio::post(pool_, [this, name = std::move(*name), args = std::move(args), reply, context] {
+  const bool started = commands_.start([this, name = std::move(*name), args = std::move(args), reply, context] {
     std::string envelope = reply_envelope(handle(name, args));
     on_main_thread([reply, context, envelope = std::move(envelope)] {
       JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
@@ -220,6 +255,15 @@ gboolean Shell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
       g_object_unref(context);
     });
   });
+  if (!started) {
+    const std::string envelope =
+        reply_envelope(Reply{false, AppError::new_("internal_error", "cannot start a thread for the command").to_json()});
+    JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
   return TRUE;
 }
 

@@ -107,6 +107,12 @@ window.__KORVANE__.invoke(cmd, args).then(
   (error) => done({ rejected: error, type: typeof error }));
 """
 
+MANY_INVOKES = """
+const done = arguments[arguments.length - 1];
+const calls = Array.from({ length: 40 }, (_, i) => window.__KORVANE__.invoke('c' + i, { i }).catch((e) => e));
+Promise.all(calls).then(done);
+"""
+
 # Subscribes first, then asks the native side (on its command pool) to emit the event.
 EVENT_ROUND_TRIP = """
 const [payload, done] = arguments;
@@ -174,6 +180,9 @@ def main():
                   session.run_async(INVOKE, "no_such_command", {"a": 1}),
                   {"rejected": "Command no_such_command not found", "type": "string"})
 
+            check("concurrent invocations each get their own answer",
+                  session.run_async(MANY_INVOKES), [f"Command c{i} not found" for i in range(40)])
+
             payload = {"n": 1, "text": "quote \" backslash \\ line\u2028sep </script>", "list": [None, True]}
             check("event from the native side reaches the listener",
                   session.run_async(EVENT_ROUND_TRIP, payload), {"reply": None, "seen": [payload]})
@@ -193,10 +202,8 @@ def main():
             check("the page stays", session.run("return location.href"), APP_URL)
             session.run("document.querySelectorAll('a[target]').forEach((a) => a.remove())")
 
-            session.call("POST", "/window/rect", {"width": 500, "height": 400})
-            time.sleep(0.3)
-            rect = session.call("GET", "/window/rect")
-            check("window keeps its minimum size", (rect["width"] >= 900, rect["height"] >= 620), (True, True))
+            rect = session.call("POST", "/window/rect", {"width": 500, "height": 400})
+            check("window stops at its minimum size", (rect["width"], rect["height"]), (900, 620))
             session.call("POST", "/window/rect", {"width": 1280, "height": 820})
 
             session.run("localStorage.setItem('korvane.e2e', 'kept')")

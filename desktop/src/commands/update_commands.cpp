@@ -1,0 +1,66 @@
+#include "commands/update_commands.hpp"
+
+#include "app_handle.hpp"
+
+namespace korvane::desktop::commands {
+
+nlohmann::ordered_json to_json(const UpdateInfoDto& info) {
+  nlohmann::ordered_json out;
+  out["version"] = info.version;
+  out["currentVersion"] = info.current_version;
+  out["notes"] = info.notes ? nlohmann::ordered_json(*info.notes) : nlohmann::ordered_json();
+  out["date"] = info.date ? nlohmann::ordered_json(*info.date) : nlohmann::ordered_json();
+  return out;
+}
+
+nlohmann::ordered_json to_json(const UpdateProgress& progress) {
+  nlohmann::ordered_json out;
+  out["downloaded"] = progress.downloaded;
+  out["total"] = progress.total ? nlohmann::ordered_json(*progress.total) : nlohmann::ordered_json();
+  return out;
+}
+
+AppError updater_error(const std::string& failure) {
+  return AppError::with_detail("update_error", "could not check for updates", failure);
+}
+
+std::expected<std::optional<update::Release>, AppError> find_update(AppHandle&, const update::UpdaterConfig& config) {
+  auto updater = update::Updater::new_(config);
+  if (!updater) return std::unexpected(updater_error(updater.error()));
+  auto offer = updater->check();
+  if (!offer) return std::unexpected(updater_error(offer.error()));
+  return std::move(*offer);
+}
+
+std::expected<std::optional<UpdateInfoDto>, AppError> update_check(AppHandle& app,
+                                                                   const update::UpdaterConfig& config) {
+  auto offer = find_update(app, config);
+  if (!offer) return std::unexpected(std::move(offer.error()));
+  if (!*offer) return std::optional<UpdateInfoDto>();
+  const auto& release = **offer;
+  UpdateInfoDto info{release.version, release.current_version, release.notes, std::nullopt};
+  if (release.date) info.date = update::format_release_date(*release.date);
+  return std::optional<UpdateInfoDto>(std::move(info));
+}
+
+std::expected<void, AppError> update_install(AppHandle& app, const update::UpdaterConfig& config) {
+  auto offer = find_update(app, config);
+  if (!offer) return std::unexpected(std::move(offer.error()));
+  if (!*offer) return std::unexpected(AppError::new_("update_error", "no update is available"));
+  auto updater = update::Updater::new_(config);
+  if (!updater) return std::unexpected(updater_error(updater.error()));
+
+  UpdateProgress progress;
+  auto package = updater->download(**offer, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+    progress.downloaded += chunk;
+    progress.total = total;
+    app.emit("update:progress", to_json(progress));
+  });
+  if (!package) return std::unexpected(updater_error(package.error()));
+  if (auto installed = updater->install(**offer, *package); !installed)
+    return std::unexpected(updater_error(installed.error()));
+  app.restart();
+  return {};
+}
+
+}  // namespace korvane::desktop::commands
