@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "paths.hpp"
+#include "tls_clients.hpp"
 #include "text/utf8.hpp"
 
 namespace korvane::desktop {
@@ -156,10 +157,8 @@ std::expected<std::shared_ptr<AppState>, AppError> AppState::new_(const AppDirs&
 }
 
 std::expected<http::HttpProtocol, AppError> AppState::http_for(std::string_view url) const {
-  auto parsed = http::url::parse(url);
-  if (!parsed) return std::unexpected(AppError::with_detail("invalid_url", "request URL is invalid", parsed.error()));
   if (!http) return std::unexpected(AppError::new_("http_config_error", "cannot build HTTP client; check the network and TLS settings"));
-  return *http;
+  return client_for_url(*http, *settings, tls_clients, url);
 }
 
 std::expected<void, AppError> AppState::save_settings(const AppSettings& settings) const {

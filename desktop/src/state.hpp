@@ -47,7 +47,8 @@ struct AppState {
   // replaced (copies of an engine share its connections and jar).
   std::optional<http::HttpProtocol> http;
   // Engines for TLS profiles, keyed by profile.
-  Guarded<std::map<std::string, http::HttpProtocol>> tls_clients{"TLS client lock poisoned"};
+  // A cache: filled by const lookups (http_for), hence mutable.
+  mutable Guarded<std::map<std::string, http::HttpProtocol>> tls_clients{"TLS client lock poisoned"};
   // Pass-through clients of the mock server; the running server keeps its own reference.
   std::shared_ptr<Guarded<std::map<std::string, http::HttpClient>>> proxy_clients =
       std::make_shared<Guarded<std::map<std::string, http::HttpClient>>>("TLS client lock poisoned");
@@ -75,8 +76,8 @@ struct AppState {
   std::expected<AppSettings, AppError> settings_snapshot() const;
 
   // The engine to send to `url` with. Every URL must parse ("invalid_url" "request URL is
-  // invalid", the parser's reason as detail). For now every URL uses the default engine; the
-  // engines of TLS profiles take their place here.
+  // invalid", the parser's reason as detail). An https host with a TLS profile gets that
+  // profile's engine (tls_clients.hpp), every other URL the default engine.
   std::expected<http::HttpProtocol, AppError> http_for(std::string_view url) const;
 };
 
