@@ -4,9 +4,11 @@
 
 #include "app_handle.hpp"
 #include "args.hpp"
+#include "commands/cookie_commands.hpp"
 #include "commands/request_commands.hpp"
 #include "commands/request_send.hpp"
 #include "commands/settings_commands.hpp"
+#include "commands/tls_commands.hpp"
 #include "commands/update_commands.hpp"
 #include "state.hpp"
 
@@ -25,6 +27,12 @@ Reply answer(const std::expected<T, AppError>& result, ToJson to) {
 }
 
 nlohmann::ordered_json settings_json(const AppSettings& s) { return to_json(s); }
+
+// A handler with nothing to return answers null.
+Reply null_answer(const std::expected<void, AppError>& result) {
+  if (!result) return failed(result.error());
+  return Reply{true, nlohmann::ordered_json()};
+}
 
 // Arguments are decoded in the command's declared order; the first refusal ends the invocation
 // before the handler runs.
@@ -75,6 +83,40 @@ const std::map<std::string, Handler, std::less<>>& table() {
          auto installed = commands::update_install(app);
          if (!installed) return failed(installed.error());
          return Reply{true, nlohmann::ordered_json()};
+       }},
+      {"tls_profile_save",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(profile, args.required<TlsProfile>("profile", decode_tls_profile));
+         return answer(commands::tls_profile_save(state, *profile), settings_json);
+       }},
+      {"tls_profile_delete",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(domain, args.text("domain"));
+         return answer(commands::tls_profile_delete(state, *domain), settings_json);
+       }},
+      {"cookies_get",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(url, args.text("url"));
+         return answer(commands::cookies_get(state, *url),
+                       [](const std::vector<commands::CookieDto>& list) { return commands::to_json(list); });
+       }},
+      {"cookie_set",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(url, args.text("url"));
+         KV_ARG(cookie, args.required<commands::CookieInput>("cookie", commands::decode_cookie_input));
+         return null_answer(commands::cookie_set(state, *url, *cookie));
+       }},
+      {"cookie_delete",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(domain, args.text("domain"));
+         KV_ARG(path, args.text("path"));
+         KV_ARG(name, args.text("name"));
+         return null_answer(commands::cookie_delete(state, *domain, *path, *name));
+       }},
+      {"cookies_clear",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(url, args.text("url"));
+         return null_answer(commands::cookies_clear(state, *url));
        }},
   };
   return handlers;

@@ -201,6 +201,8 @@ std::optional<Method> parse_method(std::string_view text) {
 
 std::string_view method_name(Method method) { return kMethods[static_cast<std::size_t>(method)]; }
 
+std::string_view body_mode_name(BodyMode mode) { return kBodyModes[static_cast<std::size_t>(mode)]; }
+
 std::string_view display_name(FormDataKind kind) { return kind == FormDataKind::Text ? "Text" : "File"; }
 
 // ---------------------------------------------------------------- decoding

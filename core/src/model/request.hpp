@@ -111,6 +111,8 @@ namespace korvane::model::request {
 // Lenient reading of a method name (trimmed, ASCII case folded); none when it names no method.
 std::optional<Method> parse_method(std::string_view text);
 std::string_view method_name(Method method);
+// The lower-case written form of a body mode ("auto", "raw", …).
+std::string_view body_mode_name(BodyMode mode);
 // "Text" or "File".
 std::string_view display_name(FormDataKind kind);
 

@@ -74,7 +74,7 @@ ScriptRequest script_request(const model::Request& working) {
   out.method = std::string(model::request::method_name(working.method));
   out.headers = working.headers;
   out.body = body_text(working.body, working.body_mode);
-  out.body_mode = std::string(body_mode_name(working.body_mode));
+  out.body_mode = std::string(model::request::body_mode_name(working.body_mode));
   return out;
 }
 
@@ -89,17 +89,6 @@ std::unexpected<std::unique_ptr<ScriptFailure>> failure(AppError error, Report r
 }
 
 }  // namespace
-
-std::string_view body_mode_name(model::BodyMode mode) {
-  switch (mode) {
-    case model::BodyMode::Auto: return "auto";
-    case model::BodyMode::Raw: return "raw";
-    case model::BodyMode::Urlencoded: return "urlencoded";
-    case model::BodyMode::Formdata: return "formdata";
-    case model::BodyMode::Graphql: return "graphql";
-  }
-  return "auto";
-}
 
 void Scopes::apply(const VariableChange& change) {
   model::Variables* target = &runtime;
@@ -247,7 +236,7 @@ Report finish(Prepared prepared, const protocol::HttpResponse& response) {
   script_req.url = sent.url;
   script_req.method = std::string(model::request::method_name(sent.method));
   script_req.headers = sent.headers;
-  script_req.body_mode = std::string(body_mode_name(sent.body_mode));
+  script_req.body_mode = std::string(model::request::body_mode_name(sent.body_mode));
   if (sent.body_mode == model::BodyMode::Urlencoded) {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const auto& part : sent.form_data) pairs.emplace_back(part.name, part.value);

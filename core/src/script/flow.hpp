@@ -88,7 +88,5 @@ Report finish(Prepared prepared, const protocol::HttpResponse& response);
 // The body as scripts see it.
 std::optional<std::string> body_text(const std::optional<model::Value>& body, model::BodyMode mode);
 
-// "auto", "raw", "urlencoded", "formdata", "graphql".
-std::string_view body_mode_name(model::BodyMode mode);
 
 }  // namespace korvane::script::flow

@@ -381,7 +381,12 @@ class JsonBuilder {
   bool start_array(std::size_t) { return open(Node::Kind::Seq); }
   bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error = ex.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag: users see this text.
+    std::string_view text = ex.what();
+    if (!text.empty() && text.front() == '[') {
+      if (const auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
+    }
+    error = std::string(text);
     return false;
   }
 

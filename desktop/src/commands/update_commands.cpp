@@ -54,7 +54,11 @@ std::expected<void, AppError> update_install(AppHandle& app, const update::Updat
   auto package = updater->download(**offer, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
     progress.downloaded += chunk;
     progress.total = total;
-    app.emit("update:progress", to_json(progress));
+    // A progress event that cannot be delivered must not stop the download.
+    try {
+      app.emit("update:progress", to_json(progress));
+    } catch (...) {
+    }
   });
   if (!package) return std::unexpected(updater_error(package.error()));
   if (auto installed = updater->install(**offer, *package); !installed)

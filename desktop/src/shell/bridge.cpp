@@ -13,6 +13,8 @@ constexpr std::string_view kUserScript = R"JS((() => {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvane;
   if (!channel || window.__KORVANE__) return;
   const listeners = new Map();
+  // Replies arrive as JSON text: converting a native object into a page value would lose its key order.
+  const parse = JSON.parse;
 
   const invoke = (cmd, args) => {
     let sent;
@@ -21,7 +23,8 @@ constexpr std::string_view kUserScript = R"JS((() => {
     } catch (err) {
       return Promise.reject(err);
     }
-    return sent.then((reply) => {
+    return sent.then((text) => {
+      const reply = parse(text);
       if (reply && reply.ok === true) return reply.value;
       throw reply ? reply.error : reply;
     });

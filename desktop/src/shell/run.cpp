@@ -248,7 +248,7 @@ gboolean Shell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   const bool started = commands_.start([this, name = std::move(*name), args = std::move(args), reply, context] {
     std::string envelope = reply_envelope(handle(name, args));
     on_main_thread([reply, context, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
@@ -258,7 +258,7 @@ gboolean Shell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   if (!started) {
     const std::string envelope =
         reply_envelope(Reply{false, AppError::new_("internal_error", "cannot start a thread for the command").to_json()});
-    JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(reply);

@@ -6,12 +6,14 @@ Usage: e2e.py <path of korvane_desktop> [screenshot.png]
 """
 
 import base64
+import http.server
 import json
 import os
 import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -103,7 +105,8 @@ def start_driver():
 INVOKE = """
 const [cmd, args, done] = arguments;
 window.__KORVANE__.invoke(cmd, args).then(
-  (value) => done({ resolved: value }),
+  // WebDriver's own serialisation does not keep key order, so the page reports it.
+  (value) => done(value && typeof value === 'object' ? { resolved: value, keys: Object.keys(value) } : { resolved: value }),
   (error) => done({ rejected: error, type: typeof error }));
 """
 
@@ -145,6 +148,136 @@ return a;
 """
 
 
+class LoopbackServer:
+    """An HTTP server on 127.0.0.1 that answers every GET with what it received."""
+
+    def __init__(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = (f"hello {self.path} auth={self.headers.get('Authorization')} "
+                        f"who={self.headers.get('X-Who')}").encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("X-Served-By", "e2e-server")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# The request as its file holds it, and the same record as the page hands it to request_send.
+REQUEST_FILE = """name: hello
+method: GET
+url: '{{base}}/hello'
+headers:
+  X-Who: '{{who}}'
+auth: null
+params:
+  q: e2e
+body: null
+examples: []
+capture:
+  served: header:x-served-by
+"""
+REQUEST = {"name": "hello", "method": "GET", "url": "{{base}}/hello", "headers": {"X-Who": "{{who}}"},
+           "auth": None, "params": {"q": "e2e"}, "body": None, "examples": [],
+           "capture": {"served": "header:x-served-by"}}
+
+
+def make_collection(folder, port):
+    """A collection folder whose variables and bearer auth the send has to take from disk."""
+    os.makedirs(folder)
+    with open(os.path.join(folder, "collection.yaml"), "w") as f:
+        f.write(f"name: E2E\nvariables:\n  base: 'http://127.0.0.1:{port}'\n"
+                "auth:\n  type: bearer\n  token: e2e-token\n")
+    with open(os.path.join(folder, "hello.yaml"), "w") as f:
+        f.write(REQUEST_FILE)
+
+
+def send_args(root, request, send_id):
+    return {"root": root, "request": request, "environment": None, "globals": {},
+            "runtime": {"who": "page"}, "sendId": send_id}
+
+
+def header(pairs, name):
+    return [value for key, value in pairs if key.lower() == name]
+
+
+def settings_file():
+    path = os.path.join(os.environ["XDG_CONFIG_HOME"], "app.korvane.desktop", "settings.json")
+    with open(path) as f:
+        return json.load(f)
+
+
+def invoke(session, command, args, with_keys=False):
+    """The value a command resolves to (with its keys in the order the page sees them, if asked);
+    a refusal is shown and answers an empty record."""
+    got = session.run_async(INVOKE, command, args)
+    if "resolved" in got:
+        return (got["resolved"], got["keys"]) if with_keys else got["resolved"]
+    print(f"     {command} was refused: {got!r}")
+    return ({}, []) if with_keys else {}
+
+
+def check_commands(session, server):
+    """The real commands through the page's bridge: settings, a send from a collection folder, refusals."""
+    root = os.path.join(os.environ["HOME"], "korvane-collections")
+    # Keys are compared in order: the page must see records in their declared order.
+    settings, keys = invoke(session, "settings_get", {}, with_keys=True)
+    check("settings_get answers the settings", keys, [
+        "collectionsRoot", "activeWorkspaceRoot", "workspaces", "tlsProfiles", "onboardingComplete"])
+    check("the collections root defaults to the home folder",
+          (settings.get("collectionsRoot"), settings.get("activeWorkspaceRoot"), settings.get("workspaces")),
+          (root, root, [{"name": "Personal", "root": root}]))
+    check("the first start asks for onboarding", settings.get("onboardingComplete"), False)
+    check("the collections root is created", os.path.isdir(root), True)
+    check("settings_get answers what the settings file holds", settings_file(), settings)
+
+    check("onboarding with the default completes it",
+          invoke(session, "onboarding_use_default", {}).get("onboardingComplete"), True)
+    check("the settings file records the onboarding", settings_file().get("onboardingComplete"), True)
+
+    collection = os.path.join(os.environ["HOME"], "e2e-collection")
+    make_collection(collection, server.port)
+    response, keys = invoke(session, "request_send", send_args(collection, REQUEST, "e2e-send"), with_keys=True)
+    check("request_send answers the response record", keys, [
+        "status", "headers", "body", "bodySize", "durationMs", "error", "errorCode", "captured", "script"])
+    check("the send uses the collection's variables and auth and the page's runtime values",
+          (response.get("status"), response.get("body")),
+          (200, "hello /hello?q=e2e auth=Bearer e2e-token who=page"))
+    check("the response headers arrive", header(response.get("headers", []), "x-served-by"), ["e2e-server"])
+    check("a successful send has no error", (response.get("error"), response.get("errorCode")), (None, None))
+    check("the body size counts the bytes", response.get("bodySize"), len(response.get("body", "").encode()))
+    check("the capture reads the response header", response.get("captured"),
+          [{"name": "served", "source": "header:x-served-by", "value": "e2e-server"}])
+
+    refused = dict(REQUEST, url=f"http://127.0.0.1:{free_port()}/refused")
+    response = invoke(session, "request_send", send_args(collection, refused, "e2e-refused"))
+    check("a refused connection is a response with status 0",
+          {k: response.get(k) for k in ("status", "headers", "body", "error", "errorCode")},
+          {"status": 0, "headers": [], "body": "",
+           "error": "connect: The connection was refused. Check the API address, port and whether the server is running.",
+           "errorCode": "network"})
+
+    check("request_cancel of a finished send answers false",
+          session.run_async(INVOKE, "request_cancel", {"sendId": "e2e-send"}), {"resolved": False})
+    check("request_cancel without its send id is refused with the plain text",
+          session.run_async(INVOKE, "request_cancel", {}),
+          {"rejected": "invalid args `sendId` for command `request_cancel`: "
+                       "command request_cancel missing required key sendId", "type": "string"})
+
+
 def check_setup_failure(app):
     """A configuration folder that cannot be created ends the start with the setup error."""
     blocker = os.path.join(os.environ["HOME"], "not-a-folder")
@@ -164,6 +297,7 @@ def main():
     app = os.path.abspath(sys.argv[1])
     screenshot = sys.argv[2] if len(sys.argv) > 2 else None
     proc, driver = start_driver()
+    server = LoopbackServer()
     try:
         session = Session(driver, app)
         try:
@@ -189,6 +323,8 @@ def main():
 
             check("page may not connect anywhere",
                   session.run_async(CSP_FETCH), {"fetched": False, "directive": "connect-src"})
+
+            check_commands(session, server)
 
             for target in ("about:blank", f"http://127.0.0.1:{free_port()}/elsewhere", "data:text/html,elsewhere"):
                 session.run("location.href = arguments[0]", target)
@@ -219,12 +355,15 @@ def main():
             session.wait_for_page()
             check("local storage survives a restart", session.run("return localStorage.getItem('korvane.e2e')"),
                   "kept")
+            check("the onboarding survives a restart",
+                  invoke(session, "settings_get", {}).get("onboardingComplete"), True)
         finally:
             session.close()
         data = os.path.join(os.environ["XDG_DATA_HOME"], "app.korvane.desktop", "webview")
         check("web view data lives under the data directory", os.path.isdir(data), True)
         check_setup_failure(app)
     finally:
+        server.close()
         proc.terminate()
         proc.wait(timeout=10)
 

@@ -62,7 +62,7 @@ class PageBridge : public ::testing::Test {
       var nextReply = null;
       var console = { error: (e) => log.push('console.error: ' + e) };
       window.webkit = { messageHandlers: { korvane: {
-        postMessage(message) { posted.push(message); return Promise.resolve(nextReply); } } } };
+        postMessage(message) { posted.push(message); return Promise.resolve(JSON.stringify(nextReply)); } } } };
     )JS");
     run(std::string(user_script()));
   }
@@ -94,6 +94,7 @@ TEST_F(PageBridge, InvokePostsTheCommandAndSettlesWithTheEnvelopesValue) {
   const Case cases[] = {
       {"result", R"({"ok":true,"value":{"x":[1,"two"]}})", R"({"resolved":{"x":[1,"two"]}})"},
       {"null result", R"({"ok":true,"value":null})", R"({"resolved":null})"},
+      {"key order kept", R"({"ok":true,"value":{"b":1,"a":{"z":1,"y":2}}})", R"({"resolved":{"b":1,"a":{"z":1,"y":2}}})"},
       {"plain refusal", R"({"ok":false,"error":"Command nope not found"})",
        R"({"rejected":"Command nope not found","type":"string"})"},
       {"error record", R"({"ok":false,"error":{"code":"io_error","message":"m","detail":null}})",

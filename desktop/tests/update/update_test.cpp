@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app_fixture.hpp"
+#include "../app_fixture.hpp"
 #include "commands/update_commands.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_tree.hpp"
@@ -83,9 +83,15 @@ std::string package_bytes(std::size_t size) {
 }
 
 // A release server on 127.0.0.1 with its own certificate authority.
+// Making a PKI takes the openssl program a while, so the tests share one.
+const TestPki& shared_pki() {
+  static TempTree tree;
+  static TestPki pki(tree.root());
+  return pki;
+}
+
 struct ReleaseServer {
-  TempTree tree;
-  TestPki pki{tree.root()};
+  const TestPki& pki = shared_pki();
   std::string manifest = "{}";
   int manifest_status = 200;
   std::string package;
