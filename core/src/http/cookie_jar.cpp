@@ -1,5 +1,7 @@
 #include "http/cookie_jar.hpp"
 
+#include "text/ascii.hpp"
+
 #include <algorithm>
 #include <mutex>
 
@@ -30,18 +32,10 @@ std::string_view trim_wsp(std::string_view s) {
   return s;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::ascii_lower;
+using text::ascii_lowercase;
 
-std::string ascii_lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
+bool iequals(std::string_view a, std::string_view b) { return text::ascii_iequals(a, b); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "http/engine.hpp"
+#include "text/ascii.hpp"
 #include "http/mime.hpp"
 #include "model/names.hpp"
 #include "model/request.hpp"
@@ -22,11 +23,7 @@ namespace {
 
 using model::Value;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using text::ascii_iequals;
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
@@ -240,7 +237,7 @@ std::optional<std::uint64_t> WireBody::length() const {
 
 bool has_content_type(const model::ResolvedRequest& request) {
   return std::any_of(request.headers.begin(), request.headers.end(),
-                     [](const auto& h) { return iequals(h.first, "content-type"); });
+                     [](const auto& h) { return ascii_iequals(h.first, "content-type"); });
 }
 
 std::expected<WireRequest, AppError> wire_request(const model::ResolvedRequest& r) {
@@ -262,7 +259,7 @@ std::expected<WireRequest, AppError> wire_request(const model::ResolvedRequest& 
 
   const bool formdata = r.body_mode == model::BodyMode::Formdata;
   for (const auto& [name, value] : r.headers) {
-    if (formdata && iequals(name, "content-type")) continue;
+    if (formdata && ascii_iequals(name, "content-type")) continue;
     if (!valid_header_name(name)) mark("invalid header name: " + name);
     else if (!valid_header_value(value)) mark("invalid header value for " + name);
     wire.headers.emplace_back(lower_ascii(name), value);

@@ -2,51 +2,13 @@
 
 #include <array>
 
+#include "model/names.hpp"
 #include "text/decode.hpp"
 #include "text/yaml.hpp"
 
 namespace korvane::model {
 
-namespace {
-
-// Unicode White_Space, as Method::parse and Script::is_empty trim it.
-std::size_t white_space_length(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b == 0x20 || (b >= 0x09 && b <= 0x0D)) return 1;
-  auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
-  if (b == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
-  if (b == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;  // U+1680
-  if (b == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF)) {
-    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-  }
-  if (b == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
-  if (b == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-
-bool ends_with_white_space(std::string_view s, std::size_t& cut) {
-  // Try the longest forms first: a white space character is at most three bytes here.
-  for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    if (white_space_length(s, s.size() - len) == len) {
-      cut = len;
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  while (!s.empty()) {
-    const std::size_t len = white_space_length(s, 0);
-    if (len == 0) break;
-    s.remove_prefix(len);
-  }
-  std::size_t cut = 0;
-  while (!s.empty() && ends_with_white_space(s, cut)) s.remove_suffix(cut);
-  return s;
-}
-
-}  // namespace
+using disk::trim_white_space;
 
 bool Script::is_empty() const {
   return trim_white_space(pre_request).empty() && trim_white_space(post_response).empty();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "../app_fixture.hpp"
 #include "dispatch.hpp"
@@ -240,6 +243,28 @@ TEST_F(MutualTls, AnUnreadableKeyFailsOnlyTheSendsOfItsHost) {
   ASSERT_TRUE(proxy_for(*t.state->settings, *t.state->proxy_clients, "https://127.0.0.1:1/"));
   EXPECT_TRUE(t.state->http_for("https://127.0.0.1:1/"));
   EXPECT_EQ(t.cached_engines(), 1u);
+}
+
+TEST_F(MutualTls, SendsChoosingEnginesWhileProfilesChangeNeverDeadlock) {
+  TlsApp t;
+  const auto saved = pki_profile("127.0.0.1", pki_->client_certificate, pki_->client_key, pki_->ca_certificate);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < 40; ++n) {
+        if (!t.state->http_for("https://127.0.0.1:1/")) ++failures;
+        if (!proxy_for(*t.state->settings, *t.state->proxy_clients, "https://127.0.0.1:1/")) ++failures;
+      }
+    });
+  }
+  for (int n = 0; n < 20; ++n) {
+    RecordingApp app;
+    if (!dispatch(*t.state, app, "tls_profile_save", nlohmann::json{{"profile", saved}}.dump()).ok) ++failures;
+    if (!dispatch(*t.state, app, "tls_profile_delete", R"({"domain":"127.0.0.1"})").ok) ++failures;
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
 }
 
 TEST_F(MutualTls, PassThroughClientPresentsTheProfile) {
