@@ -19,7 +19,9 @@ constexpr std::string_view kUserScript = R"JS((() => {
   const invoke = (cmd, args) => {
     let sent;
     try {
-      sent = channel.postMessage({ cmd: String(cmd), args: args === undefined ? {} : args });
+      // A byte payload is never a command's arguments; the native side answers it with its refusal.
+      const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+      sent = channel.postMessage(bytes ? { cmd: String(cmd), bytes: true } : { cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (err) {
       return Promise.reject(err);
     }

@@ -141,7 +141,8 @@ class Shell final : public AppHandle {
 
   void serve(WebKitURISchemeRequest* request) const;
   gboolean receive(JSCValue* message, WebKitScriptMessageReply* reply);
-  Reply handle(const std::string& name, const std::string& args);
+  // `args` is absent when the page sent a raw byte payload instead of an object.
+  Reply handle(const std::string& name, const std::optional<std::string>& args);
 
   EmbeddedFiles files_;
   bool automation_;
@@ -219,7 +220,7 @@ gboolean Shell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     return TRUE;
   }
   std::optional<std::string> name;
-  std::string args = "{}";
+  std::optional<std::string> args = "{}";
   if (jsc_value_is_object(message)) {
     JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
     if (jsc_value_is_string(cmd)) {
@@ -228,8 +229,11 @@ gboolean Shell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
       g_free(text);
     }
     g_object_unref(cmd);
+    JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
+    if (jsc_value_is_boolean(bytes) && jsc_value_to_boolean(bytes)) args.reset();
+    g_object_unref(bytes);
     JSCValue* value = jsc_value_object_get_property(message, "args");
-    if (!jsc_value_is_undefined(value)) {
+    if (args && !jsc_value_is_undefined(value)) {
       if (char* json = jsc_value_to_json(value, 0)) {
         args = json;
         g_free(json);
@@ -267,9 +271,9 @@ gboolean Shell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   return TRUE;
 }
 
-Reply Shell::handle(const std::string& name, const std::string& args) {
+Reply Shell::handle(const std::string& name, const std::optional<std::string>& args) {
   if (test_hooks_ && name == kTestEmitCommand) {
-    auto parsed = nlohmann::ordered_json::parse(args, nullptr, false);
+    auto parsed = nlohmann::ordered_json::parse(args.value_or(""), nullptr, false);
     if (!parsed.is_object() || !parsed.contains("event") || !parsed["event"].is_string()) {
       return Reply{false, "test hook needs {event, payload}"};
     }
@@ -278,7 +282,7 @@ Reply Shell::handle(const std::string& name, const std::string& args) {
   }
   // A handler that throws is a defect; the page still gets an answer and the process goes on.
   try {
-    return dispatch(*state_, *this, name, args);
+    return args ? dispatch(*state_, *this, name, *args) : dispatch_bytes(*state_, *this, name);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "command %s failed: %s\n", name.c_str(), e.what());
     return Reply{false, AppError::new_("internal_error", std::string("command failed: ") + e.what()).to_json()};

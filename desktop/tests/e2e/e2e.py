@@ -110,6 +110,13 @@ window.__KORVANE__.invoke(cmd, args).then(
   (error) => done({ rejected: error, type: typeof error }));
 """
 
+INVOKE_BYTES = """
+const [cmd, done] = arguments;
+window.__KORVANE__.invoke(cmd, new Uint8Array([1, 2, 3])).then(
+  (value) => done({ resolved: value }),
+  (error) => done({ rejected: error, type: typeof error }));
+"""
+
 MANY_INVOKES = """
 const done = arguments[arguments.length - 1];
 const calls = Array.from({ length: 40 }, (_, i) => window.__KORVANE__.invoke('c' + i, { i }).catch((e) => e));
@@ -276,6 +283,10 @@ def check_commands(session, server):
           session.run_async(INVOKE, "request_cancel", {}),
           {"rejected": "invalid args `sendId` for command `request_cancel`: "
                        "command request_cancel missing required key sendId", "type": "string"})
+    check("a byte payload is refused by the bridge",
+          session.run_async(INVOKE_BYTES, "request_cancel"),
+          {"rejected": "invalid args `sendId` for command `request_cancel`: command request_cancel expected "
+                       "a value for key sendId but the IPC call used a bytes payload", "type": "string"})
 
 
 def check_setup_failure(app):

@@ -115,6 +115,11 @@ TEST_F(PageBridge, InvokeWithoutArgumentsSendsAnEmptyObject) {
   EXPECT_EQ(run("posted"), R"([{"cmd":"settings_get","args":{}}])");
 }
 
+TEST_F(PageBridge, BytePayloadsAreMarkedNotSent) {
+  run("nextReply = {ok: true, value: 1}; window.__KORVANE__.invoke('request_cancel', new Uint8Array([1, 2]));");
+  EXPECT_EQ(run("posted"), R"([{"cmd":"request_cancel","bytes":true}])");
+}
+
 TEST_F(PageBridge, InvokeRejectsWhenTheMessageCannotBeSent) {
   run(R"JS(
     var outcome = null;
