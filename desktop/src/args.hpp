@@ -85,4 +85,11 @@ std::vector<T> decode_list(text::Reader& reader, const text::Node& node) {
   return out;
 }
 
+// A record whose bridge form refuses a key given twice in its object.
+template <class T, T (*F)(text::Reader&, const text::Node&)>
+T decode_unrepeated(text::Reader& reader, const text::Node& node) {
+  if (!node.repeated_key.empty()) reader.fail(node, "duplicate field `" + node.repeated_key + "`");
+  return F(reader, node);
+}
+
 }  // namespace korvane::desktop

@@ -86,7 +86,7 @@ const std::map<std::string, Handler, std::less<>>& table() {
        }},
       {"tls_profile_save",
        [](AppState& state, AppHandle&, const Args& args) {
-         KV_ARG(profile, args.required<TlsProfile>("profile", decode_tls_profile));
+         KV_ARG(profile, args.required<TlsProfile>("profile", decode_unrepeated<TlsProfile, decode_tls_profile>));
          return answer(commands::tls_profile_save(state, *profile), settings_json);
        }},
       {"tls_profile_delete",
@@ -103,7 +103,7 @@ const std::map<std::string, Handler, std::less<>>& table() {
       {"cookie_set",
        [](AppState& state, AppHandle&, const Args& args) {
          KV_ARG(url, args.text("url"));
-         KV_ARG(cookie, args.required<commands::CookieInput>("cookie", commands::decode_cookie_input));
+         KV_ARG(cookie, args.required<commands::CookieInput>("cookie", decode_unrepeated<commands::CookieInput, commands::decode_cookie_input>));
          return null_answer(commands::cookie_set(state, *url, *cookie));
        }},
       {"cookie_delete",

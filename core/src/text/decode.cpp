@@ -320,6 +320,7 @@ std::optional<std::string> settle_object(Node& object) {
     }
   }
   object.entries = std::move(unique);
+  if (repeated) object.repeated_key = *repeated;
   return repeated;
 }
 

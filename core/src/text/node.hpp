@@ -33,6 +33,8 @@ struct Node {
   std::vector<NodePtr> items;                         // Seq
   std::vector<std::pair<NodePtr, NodePtr>> entries;   // Map, in the order read
   Mark mark;
+  // JSON objects: the first key given more than once (only its last value is kept), else empty.
+  std::string repeated_key;
 
   bool is_scalar() const { return kind != Kind::Seq && kind != Kind::Map; }
   bool is_string() const { return kind == Kind::String; }

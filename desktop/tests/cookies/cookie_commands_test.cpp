@@ -201,6 +201,8 @@ TEST(CookieCommands, TheBridgeRefusesMalformedCookieArguments) {
        prefix + "invalid type: null, expected a string"},
       {R"({"url":"http://x/","cookie":{"name":"a","value":"1","path":"/","secure":"yes","httpOnly":false}})",
        prefix + "invalid type: string \"yes\", expected a boolean"},
+      {R"({"url":"http://x/","cookie":{"name":"a","name":"b","value":"1","path":"/","secure":false,"httpOnly":false}})",
+       prefix + "duplicate field `name`"},
       {R"({"url":"http://x/"})", prefix + "command cookie_set missing required key cookie"},
       {R"({"cookie":{"name":"a","value":"1","path":"/","secure":false,"httpOnly":false}})",
        "invalid args `url` for command `cookie_set`: command cookie_set missing required key url"},
