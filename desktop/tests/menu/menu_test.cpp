@@ -11,6 +11,12 @@
 
 #include "shell/menu.hpp"
 
+// GTK's font setup keeps caches for the life of the process, which the leak checker of the
+// sanitizer build would otherwise report when a test has opened a window.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig\nleak:libpango\nleak:libgtk-3\nleak:libgdk-3\n";
+}
+
 namespace korvane::desktop::shell {
 namespace {
 
