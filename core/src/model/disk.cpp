@@ -181,6 +181,28 @@ std::expected<fs::path, std::error_code> resolve(const fs::path& path, Last last
 
 // ---- loading ----
 
+// Calls `visit` for every entry of `folder` except "." and ".."; the first failure ends the listing.
+template <class Visit>
+std::expected<void, AppError> each_entry(const fs::path& folder, Visit&& visit) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return io_failure(folder, errno);
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+  while (true) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (!e) {
+      if (errno != 0) return io_failure(folder, errno);
+      return {};
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (auto r = visit(*e); !r) return r;
+  }
+}
+
 struct Walk {
   const fs::path& root;
   std::vector<RequestEntry>& requests;
@@ -202,39 +224,25 @@ std::expected<void, AppError> walk(Walk& w, const fs::path& folder, const fs::pa
     return std::unexpected(AppError::new_("path_too_deep", "folder link loops back at " + path_text(folder)));
   }
 
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return io_failure(folder, errno);
-  struct Closer {
-    DIR* d;
-    ~Closer() { ::closedir(d); }
-  } closer{dir};
-
   w.ancestors.push_back(id);
   const bool at_root = relative.empty();
-  while (true) {
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (!e) {
-      if (errno != 0) return io_failure(folder, errno);
-      break;
-    }
-    const std::string_view raw = e->d_name;
-    if (raw == "." || raw == "..") continue;
+  auto listed = each_entry(folder, [&](const dirent& e) -> std::expected<void, AppError> {
+    const std::string_view raw = e.d_name;
     // A name that is not UTF-8 never matches a reserved name.
     const std::string_view name = text::is_valid_utf8(raw) ? raw : std::string_view();
     const fs::path full = folder / std::string(raw);
-    const bool folder_entry =
-        e->d_type == DT_DIR || (e->d_type != DT_REG && is_folder(full));
+    const bool folder_entry = e.d_type == DT_DIR || (e.d_type != DT_REG && is_folder(full));
     if (folder_entry) {
-      if (at_root && name == "environments") continue;
-      if (auto r = walk(w, full, relative / std::string(raw), depth + 1); !r) return r;
-    } else if (has_yaml_extension(raw)) {
-      if (at_root && name == "collection.yaml") continue;
-      auto request = load_request(full);
-      if (!request) return std::unexpected(std::move(request.error()));
-      w.requests.push_back(RequestEntry{relative / std::string(raw), std::move(*request)});
+      if (at_root && name == "environments") return {};
+      return walk(w, full, relative / std::string(raw), depth + 1);
     }
-  }
+    if (!has_yaml_extension(raw) || (at_root && name == "collection.yaml")) return {};
+    auto request = load_request(full);
+    if (!request) return std::unexpected(std::move(request.error()));
+    w.requests.push_back(RequestEntry{relative / std::string(raw), std::move(*request)});
+    return {};
+  });
+  if (!listed) return listed;
   w.ancestors.pop_back();
   return {};
 }
@@ -253,28 +261,18 @@ std::expected<std::vector<Environment>, AppError> load_environments(const fs::pa
   std::vector<Environment> out;
   const fs::path folder = root / "environments";
   if (!is_folder(folder)) return out;
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return io_failure(folder, errno);
-  struct Closer {
-    DIR* d;
-    ~Closer() { ::closedir(d); }
-  } closer{dir};
-  while (true) {
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (!e) {
-      if (errno != 0) return io_failure(folder, errno);
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == ".." || !has_yaml_extension(name)) continue;
+  auto listed = each_entry(folder, [&](const dirent& e) -> std::expected<void, AppError> {
+    const std::string_view name = e.d_name;
+    if (!has_yaml_extension(name)) return {};
     const fs::path file = folder / std::string(name);
     auto text = read_text(file);
     if (!text) return std::unexpected(std::move(text.error()));
     auto env = environment::read_environment_yaml(*text);
     if (!env) return std::unexpected(AppError::yaml(file, std::move(env.error())));
     out.push_back(std::move(*env));
-  }
+    return {};
+  });
+  if (!listed) return std::unexpected(std::move(listed.error()));
   std::stable_sort(out.begin(), out.end(),
                    [](const Environment& a, const Environment& b) { return a.name < b.name; });
   return out;
