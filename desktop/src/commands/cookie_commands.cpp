@@ -1,4 +1,5 @@
 #include "commands/cookie_commands.hpp"
+#include "command_table.hpp"
 
 #include "state.hpp"
 
@@ -83,6 +84,34 @@ std::expected<void, AppError> cookies_clear(AppState& state, const std::string& 
   auto engine = jar_engine(state);
   if (!engine) return std::unexpected(engine.error());
   return (*engine)->clear_cookies_for(url);
+}
+
+Commands cookie_command_entries() {
+  return {
+      {"cookies_get",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(url, args.text("url"));
+         return answer(cookies_get(state, *url), [](const std::vector<CookieDto>& list) { return to_json(list); });
+       }},
+      {"cookie_set",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(url, args.text("url"));
+         KV_ARG(cookie, args.required<CookieInput>("cookie", decode_unrepeated<CookieInput, decode_cookie_input>));
+         return null_answer(cookie_set(state, *url, *cookie));
+       }},
+      {"cookie_delete",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(domain, args.text("domain"));
+         KV_ARG(path, args.text("path"));
+         KV_ARG(name, args.text("name"));
+         return null_answer(cookie_delete(state, *domain, *path, *name));
+       }},
+      {"cookies_clear",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(url, args.text("url"));
+         return null_answer(cookies_clear(state, *url));
+       }},
+  };
 }
 
 }  // namespace korvane::desktop::commands

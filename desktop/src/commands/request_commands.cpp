@@ -1,9 +1,35 @@
 #include "commands/request_commands.hpp"
+#include "command_table.hpp"
+#include "commands/request_send.hpp"
+#include "model/environment.hpp"
+#include "model/request.hpp"
 
 #include "state.hpp"
 
 namespace korvane::desktop::commands {
 
 bool request_cancel(AppState& state, const std::string& send_id) { return state.inflight.cancel(send_id); }
+
+Commands request_command_entries() {
+  return {
+      {"request_send",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(root, args.text("root"));
+         KV_ARG(request, args.required<model::Request>("request", model::request::decode_request));
+         KV_ARG(environment, args.optional_text("environment"));
+         KV_ARG(globals, args.required<model::Variables>("globals", model::environment::decode_variables));
+         KV_ARG(runtime, args.text_map("runtime"));
+         KV_ARG(send_id, args.text("sendId"));
+         return answer(request_send(state, SendArgs{std::move(*root), std::move(*request), std::move(*environment),
+                                                    std::move(*globals), std::move(*runtime), std::move(*send_id)}),
+                       [](const HttpResponseDto& dto) { return dto.to_json(); });
+       }},
+      {"request_cancel",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(send_id, args.text("sendId"));
+         return Reply{true, nlohmann::ordered_json(request_cancel(state, *send_id))};
+       }},
+  };
+}
 
 }  // namespace korvane::desktop::commands

@@ -1,4 +1,5 @@
 #include "commands/settings_commands.hpp"
+#include "command_table.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -57,6 +58,25 @@ std::expected<AppSettings, AppError> onboarding_use_default(AppState& state, App
     return std::unexpected(AppError::io(*folder, os_error_text(err)));
   }
   return adopt_root(state, std::filesystem::path(resolved.get()));
+}
+
+namespace {
+nlohmann::ordered_json settings_json(const AppSettings& s) { return to_json(s); }
+}  // namespace
+
+Commands settings_command_entries() {
+  return {
+      {"settings_get", [](AppState& state, AppHandle&, const Args&) { return answer(settings_get(state), settings_json); }},
+      {"collections_root_set",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(root, args.text("root"));
+         return answer(collections_root_set(state, *root), settings_json);
+       }},
+      {"onboarding_use_default",
+       [](AppState& state, AppHandle& app, const Args&) {
+         return answer(onboarding_use_default(state, app), settings_json);
+       }},
+  };
 }
 
 }  // namespace korvane::desktop::commands

@@ -1,4 +1,5 @@
 #include "commands/tls_commands.hpp"
+#include "command_table.hpp"
 
 #include <algorithm>
 
@@ -89,6 +90,21 @@ std::expected<AppSettings, AppError> tls_profile_delete(AppState& state, const s
   std::erase_if((*settings)->tls_profiles, [&](const TlsProfile& p) { return p.domain == *domain; });
   // Written even when nothing was removed.
   return store(state, **settings);
+}
+
+Commands tls_command_entries() {
+  return {
+      {"tls_profile_save",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(profile, args.required<TlsProfile>("profile", decode_unrepeated<TlsProfile, decode_tls_profile>));
+         return answer(tls_profile_save(state, *profile), [](const AppSettings& s) { return to_json(s); });
+       }},
+      {"tls_profile_delete",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(domain, args.text("domain"));
+         return answer(tls_profile_delete(state, *domain), [](const AppSettings& s) { return to_json(s); });
+       }},
+  };
 }
 
 }  // namespace korvane::desktop::commands

@@ -1,4 +1,5 @@
 #include "commands/update_commands.hpp"
+#include "command_table.hpp"
 
 #include "app_handle.hpp"
 
@@ -65,6 +66,24 @@ std::expected<void, AppError> update_install(AppHandle& app, const update::Updat
     return std::unexpected(updater_error(installed.error()));
   app.restart();
   return {};
+}
+
+Commands update_command_entries() {
+  return {
+      {"update_check",
+       [](AppState&, AppHandle& app, const Args&) {
+         return answer(update_check(app), [](const std::optional<UpdateInfoDto>& info) {
+           return info ? to_json(*info) : nlohmann::ordered_json();
+         });
+       }},
+      {"update_install",
+       [](AppState&, AppHandle& app, const Args&) {
+         // On success the shell is already restarting; the page never sees this answer.
+         auto installed = update_install(app);
+         if (!installed) return failed(installed.error());
+         return Reply{true, nlohmann::ordered_json()};
+       }},
+  };
 }
 
 }  // namespace korvane::desktop::commands
