@@ -15,10 +15,17 @@ inline constexpr std::string_view kChannel = "korvane";
 // another scheme or host, a port, user info — is foreign.
 bool is_app_uri(std::string_view uri);
 
-// Injected into the app's page at document start: defines `window.__KORVANE__` with
-// `invoke(cmd, args)` (a promise of the result, rejected with exactly the failure value) and
-// `listen(event, handler)` (returns the function that ends the subscription).
-std::string_view user_script();
+// The script world that alone holds the message channel; page scripts and frames never run in it.
+inline constexpr std::string_view kBridgeWorld = "korvane-bridge";
+
+// Injected into the app's top document at document start, in the page's world: defines
+// `window.__KORVANE__` with `invoke(cmd, args)` (a promise of the result, rejected with exactly
+// the failure value) and `listen(event, handler)` (returns the function that ends the subscription).
+std::string_view page_script();
+
+// Injected beside it in the bridge's world: carries the page's invocations to the channel and the
+// replies back.
+std::string_view channel_script();
 
 // What the page's `invoke` receives: {"ok":true,"value":…} or {"ok":false,"error":…}.
 std::string reply_envelope(const Reply& reply);

@@ -17,9 +17,11 @@ inline constexpr std::string_view kOrigin = "korvane://app";
 inline constexpr std::string_view kStartUri = "korvane://app/index.html";
 
 // Sent with every page asset. The bridge is a script-message channel, not a URL, so the page needs
-// no connection at all; images may be the page's own or data: URLs.
+// no connection at all; images may be the page's own or data: URLs. No frames: nothing but the
+// app's own top document may run in the page.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; connect-src 'none'; img-src 'self' data:; style-src 'self' 'unsafe-inline'";
+    "default-src 'self'; connect-src 'none'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+    "frame-src 'none'; child-src 'none'";
 
 struct WindowSpec {
   std::string_view label;

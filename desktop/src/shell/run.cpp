@@ -330,15 +330,20 @@ void Shell::create_window(const AppDirs& dirs) {
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string channel(kChannel);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
+  const std::string world(kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), world.c_str());
   g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(), G_CALLBACK(on_message),
                    this);
   const std::string origin_pattern = std::string(kOrigin) + "/*";
   const char* allow[] = {origin_pattern.c_str(), nullptr};
-  const std::string source(user_script());
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  const std::string page(page_script());
+  WebKitUserScript* script = webkit_user_script_new(page.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  const std::string channel_source(channel_script());
+  script = webkit_user_script_new_for_world(channel_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 

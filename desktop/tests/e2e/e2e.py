@@ -18,6 +18,9 @@ import time
 import urllib.error
 import urllib.request
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import frames  # noqa: E402
+
 APP_URL = "korvane://app/index.html"
 FAILURES = []
 
@@ -336,6 +339,7 @@ def main():
                   session.run_async(CSP_FETCH), {"fetched": False, "directive": "connect-src"})
 
             check_commands(session, server)
+            frames.check_frames(session, check)
 
             for target in ("about:blank", f"http://127.0.0.1:{free_port()}/elsewhere", "data:text/html,elsewhere"):
                 session.run("location.href = arguments[0]", target)

@@ -61,10 +61,17 @@ class PageBridge : public ::testing::Test {
       var log = [];
       var nextReply = null;
       var console = { error: (e) => log.push('console.error: ' + e) };
+      // The DOM's part: synchronous event dispatch on the document.
+      class CustomEvent { constructor(type, init) { this.type = type; this.detail = init.detail; } }
+      var document = { handlers: {},
+        addEventListener(type, f) { (this.handlers[type] = this.handlers[type] || []).push(f); },
+        dispatchEvent(e) { (this.handlers[e.type] || []).forEach((f) => f(e)); } };
       window.webkit = { messageHandlers: { korvane: {
         postMessage(message) { posted.push(message); return Promise.resolve(JSON.stringify(nextReply)); } } } };
     )JS");
-    run(std::string(user_script()));
+    // Both worlds in one engine: what matters here is what crosses between them.
+    run(std::string(page_script()));
+    run(std::string(channel_script()));
   }
   void TearDown() override { g_object_unref(context_); }
 
@@ -147,8 +154,29 @@ TEST_F(PageBridge, EventsReachCurrentListenersWithThePayloadIntact) {
   EXPECT_EQ(run("log"), R"(["console.error: Error: boom"])");
 }
 
+TEST_F(PageBridge, OnlyJsonTextCrossesBetweenThePageAndTheChannel) {
+  run(R"JS(
+    var crossed = [];
+    document.addEventListener('korvane:invoke', (e) => crossed.push(typeof e.detail));
+    document.addEventListener('korvane:reply', (e) => crossed.push(typeof e.detail));
+    nextReply = {ok: true, value: 1};
+    window.__KORVANE__.invoke('settings_get', {a: [1]});
+  )JS");
+  EXPECT_EQ(run("crossed"), R"(["string","string"])");
+}
+
+TEST_F(PageBridge, ArgumentsThatAreNotJsonRejectWithoutPosting) {
+  run(R"JS(
+    var outcome = null;
+    var cyclic = {}; cyclic.self = cyclic;
+    window.__KORVANE__.invoke('x', cyclic).catch((e) => { outcome = e instanceof TypeError; });
+  )JS");
+  EXPECT_EQ(run("outcome"), "true");
+  EXPECT_EQ(run("posted"), "[]");
+}
+
 TEST_F(PageBridge, TheGlobalCannotBeReplacedOrExtended) {
-  run(std::string(user_script()));
+  run(std::string(page_script()));
   EXPECT_EQ(run("Object.keys(window.__KORVANE__).sort()"), R"(["__emit","invoke","listen"])");
   EXPECT_EQ(run("Object.keys(window).includes('__KORVANE__')"), "false");
   run("try { window.__KORVANE__ = 1; } catch (e) {} try { window.__KORVANE__.invoke = 1; } catch (e) {}");
