@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "files/atomic.hpp"
 #include "json_form.hpp"
 #include "text/json.hpp"
 
@@ -244,40 +245,10 @@ std::filesystem::path write_target(const std::filesystem::path& path) {
 std::expected<void, AppError> write_settings_file(const std::filesystem::path& path, const AppSettings& settings) {
   const std::string bytes = settings_file_text(settings);
   const std::filesystem::path target = write_target(path);
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temp = target;
-  temp.replace_filename("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                        std::to_string(counter++));
-  const auto fail = [&](int err) -> std::expected<void, AppError> {
-    ::unlink(temp.c_str());
-    return std::unexpected(AppError::io(path, os_error_text(err)));
-  };
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int err = errno;
+  files::remove_stale_temp_files(target.parent_path());
+  if (const int err = files::write_atomically(target, bytes); err != 0) {
     return std::unexpected(AppError::io(path, os_error_text(err)));
   }
-  // Keep the permissions the user gave the existing file.
-  struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(err);
-  }
-  if (::close(fd) != 0) return fail(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
   return {};
 }
 

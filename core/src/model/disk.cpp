@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string>
 
+#include "files/atomic.hpp"
 #include "text/utf8.hpp"
 
 namespace korvane::model::disk {
@@ -83,52 +84,11 @@ std::expected<std::string, AppError> read_text(const fs::path& path) {
   return text;
 }
 
-// Writes `text` to a temporary file beside `target` and renames it over the target, so readers and
-// crashes see the old or the new file, never a part. An existing target keeps its permission bits.
-// With `replace` false the rename refuses an existing target (EEXIST). Returns 0 or the errno.
+// Every write of a collection file goes through one atomic writer, which first clears what killed
+// saves left in that folder.
 int write_via_temp(const fs::path& target, std::string_view text, bool replace) {
-  static std::atomic<unsigned long> counter{0};
-  // Named without the .yaml extension, so neither the loader nor the watcher takes it for a file of
-  // the collection, and short enough for any file name.
-  std::string stem = target.filename().string().substr(0, 100);
-  const fs::path tmp = target.parent_path() / ("." + stem + "." + std::to_string(::getpid()) + "." +
-                                               std::to_string(counter.fetch_add(1)) + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  const auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return err;
-  };
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0) {
-    return fail(errno);
-  }
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  const int rc = replace ? ::rename(tmp.c_str(), target.c_str())
-                         : ::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-  if (rc != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  return 0;
+  files::remove_stale_temp_files_once(target.parent_path());
+  return files::write_atomically(target, text, replace);
 }
 
 // Moves `from` to `to` without ever replacing what is at `to` (EEXIST). Returns 0 or the errno.

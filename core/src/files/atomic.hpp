@@ -1,0 +1,24 @@
+#pragma once
+#include <filesystem>
+#include <string_view>
+
+namespace korvane::files {
+
+// Writes `bytes` to a temporary file beside `target` (".<name>.<pid>.<n>.tmp"), fsyncs it and
+// renames it over the target, so readers and crashes see the old or the new file, never a part.
+// An existing target keeps its permission bits. With `replace` false the rename refuses an
+// existing target (EEXIST). Returns 0 or the errno.
+int write_atomically(const std::filesystem::path& target, std::string_view bytes, bool replace = true);
+
+// Whether `name` is one of our temporary files, and the process that made it.
+bool is_temp_file_name(std::string_view name, long* pid = nullptr);
+
+// Removes from `folder` (not below it) the temporary files a killed save left behind: only
+// regular files named by our own pattern whose process has ended. Anything else is left alone.
+void remove_stale_temp_files(const std::filesystem::path& folder);
+
+// The same, done once per folder in this process: for writers, so that writing many files into
+// one folder does not list it again each time.
+void remove_stale_temp_files_once(const std::filesystem::path& folder);
+
+}  // namespace korvane::files

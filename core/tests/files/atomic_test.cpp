@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include "files/atomic.hpp"
+#include "support/temp_tree.hpp"
+
+namespace korvane::files {
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::testing::TempTree;
+
+// The id of a process that has certainly ended (reaped, so the id is free).
+long ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST(TempFileNames, OnlyOurOwnPatternCounts) {
+  struct Case {
+    const char* name;
+    bool ours;
+    long pid;
+  };
+  const Case cases[] = {
+      {".get-user.yaml.4242.7.tmp", true, 4242},
+      {".collection.yaml.1.0.tmp", true, 1},
+      {".settings.json.tmp-77-3", true, 77},
+      {".a.b.c.yaml.10.20.tmp", true, 10},
+      {"get-user.yaml.4242.7.tmp", false, 0},  // not hidden
+      {".get-user.yaml.x42.7.tmp", false, 0},
+      {".get-user.yaml.42.tmp", false, 0},      // no counter
+      {".42.7.tmp", false, 0},                  // no name
+      {".notes.tmp", false, 0},
+      {".settings.json.tmp-77", false, 0},
+      {".settings.json.tmp-77-x", false, 0},
+      {"get-user.yaml", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    long pid = 0;
+    EXPECT_EQ(is_temp_file_name(c.name, &pid), c.ours);
+    if (c.ours) {
+      EXPECT_EQ(pid, c.pid);
+    }
+  }
+}
+
+TEST(StaleTempFiles, OnlyFilesOfEndedProcessesAreRemoved) {
+  TempTree tree;
+  const long dead = ended_pid();
+  const std::string mine = std::to_string(::getpid());
+  const std::string gone = std::to_string(dead);
+  for (const std::string& name : std::vector<std::string>{".a.yaml." + gone + ".0.tmp", ".settings.json.tmp-" + gone + "-1",
+                                 ".b.yaml." + mine + ".0.tmp", ".c.yaml.1.0.tmp", "keep.yaml", ".keep.tmp"}) {
+    tree.write(name, "x");
+  }
+  fs::create_directory(tree.root() / ("sub." + gone + ".1.tmp"));  // a folder is never ours
+  fs::create_symlink(tree.root() / "keep.yaml", tree.root() / (".l.yaml." + gone + ".2.tmp"));
+  tree.write("inner/.d.yaml." + gone + ".0.tmp", "x");  // below the folder: not this call's
+
+  remove_stale_temp_files(tree.root());
+  EXPECT_EQ(names_in(tree.root()),
+            (std::set<std::string>{".b.yaml." + mine + ".0.tmp", ".c.yaml.1.0.tmp", "keep.yaml", ".keep.tmp",
+                                   "sub." + gone + ".1.tmp", ".l.yaml." + gone + ".2.tmp", "inner"}));
+  EXPECT_TRUE(fs::exists(tree.root() / "inner" / (".d.yaml." + gone + ".0.tmp")));
+}
+
+TEST(AtomicWrite, ReplacesOrRefusesAndLeavesNoTemporaryFile) {
+  TempTree tree;
+  const fs::path target = tree.root() / "a.yaml";
+  ASSERT_EQ(write_atomically(target, "one"), 0);
+  ::chmod(target.c_str(), 0600);
+  ASSERT_EQ(write_atomically(target, "two"), 0);
+  EXPECT_EQ(tree.read("a.yaml"), "two");
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(write_atomically(target, "three", false), EEXIST);
+  EXPECT_EQ(tree.read("a.yaml"), "two");
+  EXPECT_EQ(names_in(tree.root()), std::set<std::string>{"a.yaml"});
+}
+
+// A save killed midway leaves its temporary file; the next save into that folder clears it.
+TEST(AtomicWrite, KilledSavesLeaveNothingAfterTheNextSave) {
+  TempTree tree;
+  const std::string big(8 * 1024 * 1024, 'x');
+  for (int round = 0; round < 4; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (;;) write_atomically(tree.root() / "big.yaml", big);
+    }
+    ::usleep(30000 + 20000 * round);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+  }
+  tree.write(".big.yaml.1.0.tmp", "x");  // init's: its process lives, so it stays
+  remove_stale_temp_files_once(tree.root());
+  EXPECT_EQ(names_in(tree.root()), (std::set<std::string>{"big.yaml", ".big.yaml.1.0.tmp"}));
+}
+
+}  // namespace
+}  // namespace korvane::files
