@@ -15,8 +15,8 @@
 
 namespace korvane::desktop {
 
-// Starts `work` on a detached thread of its own with an 8 MiB stack (script engines recurse deeply).
-// Errors: the system's reason when no thread can be made.
+// Runs `work` on a kept thread with an 8 MiB stack (script engines recurse deeply): an idle one
+// when there is one, else a new one. Errors: the system's reason when no thread can be made.
 std::expected<void, std::string> spawn_detached(std::function<void()> work);
 
 // Runs `work` on a thread of its own and waits at most `limit` for it.

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <set>
+#include <pthread.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -114,6 +117,61 @@ TEST(Cancellable, ASignalAlreadyGivenWinsOverAFinishedPipeline) {
   auto got = cancellable<int>(receiver, [](const protocol::CancelToken&) -> std::expected<int, AppError> { return 5; });
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().code, "cancelled");
+}
+
+}  // namespace
+}  // namespace korvane::desktop
+
+namespace korvane::desktop {
+namespace {
+
+// Work runs on kept threads: one after another they reuse a thread, and work that arrives while
+// every kept thread is busy still starts at once on a new one.
+TEST(BlockingThreads, AreKeptForReuseAndNeverMakeWorkWait) {
+  const auto thread_of = [] {
+    std::promise<std::thread::id> id;
+    auto got = id.get_future();
+    EXPECT_TRUE(spawn_detached([&] { id.set_value(std::this_thread::get_id()); }));
+    return got.get();
+  };
+  std::set<std::thread::id> threads;
+  for (int i = 0; i < 50; ++i) {
+    threads.insert(thread_of());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // let it go back to waiting
+  }
+  // Earlier tests may have left a few threads waiting, each of which may be picked.
+  EXPECT_LE(threads.size(), 17u);
+
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> started{0};
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(spawn_detached([&, released] {
+      ++started;
+      released.wait();
+    }));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (started < 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(started.load(), 20);
+  release.set_value();
+}
+
+// The stack is the large one whether a thread is new or kept.
+TEST(BlockingThreads, GiveEveryWorkALargeStack) {
+  for (int round = 0; round < 2; ++round) {
+    std::promise<size_t> size;
+    auto got = size.get_future();
+    ASSERT_TRUE(spawn_detached([&] {
+      pthread_attr_t attr;
+      size_t bytes = 0;
+      pthread_getattr_np(pthread_self(), &attr);
+      pthread_attr_getstacksize(&attr, &bytes);
+      pthread_attr_destroy(&attr);
+      size.set_value(bytes);
+    }));
+    EXPECT_GE(got.get(), 8u * 1024 * 1024);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "commands/request_send.hpp"
 
 #include "model/disk.hpp"
+#include "model/names.hpp"
 #include "blocking.hpp"
 #include "paths.hpp"
 #include "state.hpp"
@@ -41,6 +42,8 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::chrono::seconds kPhaseLimit = 10s;
 
+bool blank(std::string_view source) { return model::disk::trim_white_space(source).empty(); }
+
 std::uint64_t whole_ms(std::chrono::nanoseconds d) {
   if (d.count() <= 0) return 0;
   return static_cast<std::uint64_t>(d.count()) / 1'000'000u;
@@ -53,13 +56,16 @@ std::expected<HttpResponseDto, AppError> run_pipeline(AppState& state, const Sen
   using script::flow::ScriptFailure;
   using PrepareResult = std::expected<Prepared, std::unique_ptr<ScriptFailure>>;
 
-  auto prepared = blocking_with_timeout<std::shared_ptr<PrepareResult>>(
-      kPhaseLimit, "pre-request", [setup, globals = args.globals, runtime = args.runtime] {
-        const script::flow::FlowInputs inputs{setup.collection_script, setup.collection_variables, globals, runtime,
-                                              setup.environment ? &*setup.environment : nullptr};
-        const vars::secrets::KeychainStore keychain;
-        return std::make_shared<PrepareResult>(script::flow::prepare(setup.request, inputs, keychain));
-      });
+  const auto prepare = [setup, globals = args.globals, runtime = args.runtime] {
+    const script::flow::FlowInputs inputs{setup.collection_script, setup.collection_variables, globals, runtime,
+                                          setup.environment ? &*setup.environment : nullptr};
+    const vars::secrets::KeychainStore keychain;
+    return std::make_shared<PrepareResult>(script::flow::prepare(setup.request, inputs, keychain));
+  };
+  // Without a script the phase is only resolution: it needs neither a thread nor a time limit.
+  const bool pre_scripts = !blank(setup.collection_script.pre_request) || !blank(setup.request.script.pre_request);
+  auto prepared = pre_scripts ? blocking_with_timeout<std::shared_ptr<PrepareResult>>(kPhaseLimit, "pre-request", prepare)
+                              : std::expected<std::shared_ptr<PrepareResult>, AppError>(prepare());
   if (!prepared) return std::unexpected(prepared.error());
   PrepareResult& phase = **prepared;
   if (!phase) return script_failure_response(*phase.error());
@@ -72,11 +78,12 @@ std::expected<HttpResponseDto, AppError> run_pipeline(AppState& state, const Sen
   if (!response) return std::unexpected(response.error());
   if (cancel.cancelled()) return std::unexpected(protocol::cancelled_error());
 
-  auto report = blocking_with_timeout<script::flow::Report>(
-      kPhaseLimit, "post-response",
-      [done = std::make_shared<Prepared>(std::move(*phase)), response = *response]() mutable {
-        return script::flow::finish(std::move(*done), response);
-      });
+  const bool post_scripts = !phase->post_scripts.empty() && !response->error;
+  auto finish = [done = std::make_shared<Prepared>(std::move(*phase)), response = *response]() mutable {
+    return script::flow::finish(std::move(*done), response);
+  };
+  auto report = post_scripts ? blocking_with_timeout<script::flow::Report>(kPhaseLimit, "post-response", finish)
+                             : std::expected<script::flow::Report, AppError>(finish());
   if (!report) return std::unexpected(report.error());
 
   const std::string body = response->body_text();
