@@ -140,7 +140,10 @@ std::expected<std::shared_ptr<AppState>, AppError> AppState::new_(const AppDirs&
   for (const auto& w : settings.workspaces) active_found = active_found || w.root == settings.active_workspace_root;
   if (!active_found) settings.active_workspace_root = settings.workspaces.front().root;
 
-  if (auto written = write_settings_file(settings_path, settings); !written) return std::unexpected(written.error());
+  // A start that changes nothing leaves the file as it is (no rewrite, no fsync).
+  if (!*text || **text != settings_file_text(settings)) {
+    if (auto written = write_settings_file(settings_path, settings); !written) return std::unexpected(written.error());
+  }
 
   auto engine = http::HttpProtocol::new_(http::HttpConfig{});
   if (!engine) {

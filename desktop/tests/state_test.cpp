@@ -142,7 +142,7 @@ TEST(AppStateNew, NormalisesWhatItReads) {
   }
 }
 
-TEST(AppStateNew, AnUnchangedNormalisedFileIsRewrittenByteForByte) {
+TEST(AppStateNew, AnUnchangedNormalisedFileIsLeftAlone) {
   AppFolders f;
   ASSERT_TRUE(AppState::new_(f.dirs()));
   const std::string first = f.settings_text();
@@ -152,8 +152,10 @@ TEST(AppStateNew, AnUnchangedNormalisedFileIsRewrittenByteForByte) {
   EXPECT_EQ(f.settings_text(), first);
   struct stat after {};
   ASSERT_EQ(::stat(f.settings_file().c_str(), &after), 0);
-  // Written anew through a temporary file, not left alone.
-  EXPECT_NE(before.st_ino, after.st_ino);
+  // Not written anew: the same file, untouched.
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 }
 
 TEST(AppStateNew, ARelativeRootIsCreatedBelowTheWorkingFolderAndKeptAsWritten) {
