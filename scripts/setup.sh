@@ -26,11 +26,15 @@ if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); proce
   exit 1
 fi
 
-if [ -f ui/package-lock.json ]; then
-  if [ ! -f ui/node_modules/.package-lock.json ] || [ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]; then
-    (cd ui && npm ci --no-audit --no-fund)
+# npm packages, each folder from its own lock file: the page (ui), the JavaScript the core embeds
+# at build time (core/js: the parser behind script limits), and the OpenAPI validator the export
+# tests run.
+for folder in ui core/js core/tests/export/validator; do
+  [ -f "$folder/package-lock.json" ] || continue
+  if [ ! -f "$folder/node_modules/.package-lock.json" ] || [ "$folder/package-lock.json" -nt "$folder/node_modules/.package-lock.json" ]; then
+    (cd "$folder" && npm ci --no-audit --no-fund)
   fi
-fi
+done
 
 preset="${KORVANE_PRESET:-default}"
 if [ ! -f "build/$preset/build.ninja" ]; then

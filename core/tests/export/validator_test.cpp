@@ -1,0 +1,78 @@
+// Exported documents are read by a real OpenAPI validator (an npm package kept for the tests).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "export/openapi.hpp"
+#include "model/request.hpp"
+#include "support/temp_tree.hpp"
+
+namespace korvane::export_::openapi {
+namespace {
+
+model::Request request(const std::string& yaml) {
+  auto r = model::request::read_request_yaml(yaml);
+  EXPECT_TRUE(r) << (r ? "" : r.error());
+  return r ? *r : model::Request{};
+}
+
+// Runs the validator on `files`; its output, and whether it accepted all of them.
+std::pair<bool, std::string> validate(const std::vector<std::filesystem::path>& files) {
+  // Beside this source; its packages come from `npm ci` there (scripts/setup.sh).
+  const auto script = std::filesystem::path(__FILE__).parent_path() / "validator" / "validate.mjs";
+  std::string command = "node '" + script.string() + "'";
+  for (const auto& f : files) command += " '" + f.string() + "'";
+  command += " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {false, "cannot run node"};
+  std::string out;
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  return {::pclose(pipe) == 0, out};
+}
+
+TEST(OpenApiExportValidator, EveryExportIsAValidDocument) {
+  korvane::testing::TempTree tree;
+  std::vector<model::Collection> collections(3);
+  collections[0].meta.name = "Empty";
+
+  auto& rich = collections[1];
+  rich.meta.name = "Rich: every feature";
+  rich.meta.notes = "Notes";
+  rich.meta.variables = {{"baseUrl", model::VariableValue::plain("https://api.example.test")},
+                         {"other", model::VariableValue::secret("acct")}};
+  const std::pair<const char*, const char*> files[] = {
+      {"users/get.yaml", "name: Get user\nmethod: GET\nurl: '{{baseUrl}}/users/{{id}}/friends/{{id}}'\n"
+                         "params:\n  q: x\nheaders:\n  X-Trace: t\n  Authorization: a\n"
+                         "examples:\n- name: ok\n  status: 200\n  body: {id: 1}\n- name: zero\n  status: 0\n"
+                         "- name: gone\n  status: 410\n  body: gone\n"},
+      {"users/dup.yaml", "name: Get user\nmethod: GET\nurl: '{{baseUrl}}/users/{{id}}/friends/{{id}}'\n"},
+      {"users/post.yaml", "name: Create user\nmethod: POST\nurl: '{{other}}/users'\nbody: '{\"a\": 1}'\n"
+                          "auth:\n  type: apikey\n  key: X-Key\n  value: v\n  in: header\n"},
+      {"text.yaml", "name: Text\nmethod: PUT\nurl: https://h:8443/t?x=1\nbody: hello\n"
+                    "auth:\n  type: basic\n  username: u\n  password: p\n"},
+      {"num.yaml", "name: Number\nmethod: PATCH\nurl: /n\nbody: 5\nauth:\n  type: bearer\n  token: t\n"},
+      {"list.yaml", "name: '200'\nmethod: DELETE\nurl: '{{baseUrl}}'\nbody: [1, true, null]\n"},
+      {"head.yaml", "name: yes\nmethod: HEAD\nurl: '{{baseUrl}}/h'\n"},
+      {"options.yaml", "name: ''\nmethod: OPTIONS\nurl: '{{baseUrl}}/o'\n"},
+  };
+  for (const auto& [path, yaml] : files) rich.requests.push_back({path, request(yaml)});
+
+  auto& quoted = collections[2];
+  quoted.meta.name = "1.0";
+  quoted.requests.push_back({"a.yaml", request("name: 'null'\nmethod: GET\nurl: '{{ id }}/{{ id }}'\n")});
+
+  std::vector<std::filesystem::path> written;
+  for (size_t i = 0; i < collections.size(); ++i) {
+    auto yaml = openapi_yaml(collections[i]);
+    ASSERT_TRUE(yaml);
+    written.push_back(tree.root() / ("doc" + std::to_string(i) + ".yaml"));
+    std::ofstream(written.back()) << yaml->text;
+  }
+  const auto [ok, output] = validate(written);
+  EXPECT_TRUE(ok) << output;
+}
+
+}  // namespace
+}  // namespace korvane::export_::openapi
