@@ -90,7 +90,7 @@ std::expected<nlohmann::ordered_json, std::string> json_of(const Value& v) {
 }
 
 // Sorted keys at every level: nlohmann::json keeps objects in key order.
-std::string compact_sorted(const nlohmann::json& j) { return text::json_compact(nlohmann::ordered_json(j)); }
+std::string compact_sorted(const nlohmann::json& j) { return text::json_compact(j); }
 
 std::string quote_form_name(std::string_view s) {
   std::string out;
@@ -202,12 +202,11 @@ std::expected<std::optional<Body>, AppError> encode_body(const model::ResolvedRe
       if (variables && !variables->is_null() &&
           !(variables->kind == Value::Kind::String && blank(variables->text))) {
         if (variables->kind == Value::Kind::String) {
-          try {
-            object["variables"] = nlohmann::json::parse(variables->text);
-          } catch (const std::exception& e) {
+          auto parsed = text::read_json(variables->text, text::kMaxJsonDepth);
+          if (!parsed)
             return std::unexpected(AppError::with_detail(
-                "http_error", "GraphQL variables of '" + r.name + "' are not valid JSON", e.what()));
-          }
+                "http_error", "GraphQL variables of '" + r.name + "' are not valid JSON", parsed.error()));
+          object["variables"] = std::move(*parsed);
         } else {
           auto json = json_of(*variables);
           if (!json)

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "text/json.hpp"
 #include "text/yaml.hpp"
 
 namespace korvane::text {
@@ -209,7 +210,34 @@ bool Reader::boolean(const Node& node) {
   return node.boolean;
 }
 
+namespace {
+
+// Whether arrays and maps nest deeper than `limit` under `node`. A YAML alias may place a whole
+// anchored tree inside another, so a tree read within the reader's own limits can still be deep;
+// the walk is iterative and visits each placed node once (the aliases' expansion is bounded).
+bool nests_deeper_than(const Node& node, std::size_t limit) {
+  std::vector<std::pair<const Node*, std::size_t>> pending{{&node, 0}};
+  while (!pending.empty()) {
+    auto [at, above] = pending.back();
+    pending.pop_back();
+    if (at->is_scalar()) continue;
+    const std::size_t depth = above + 1;
+    if (depth > limit) return true;
+    for (const auto& item : at->items) pending.emplace_back(item.get(), depth);
+    for (const auto& [k, v] : at->entries) {
+      pending.emplace_back(k.get(), depth);
+      pending.emplace_back(v.get(), depth);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Value Reader::value(const Node& node) {
+  // Every structured value stays within the JSON limit, so the recursive walks over values
+  // (conversion to JSON, the YAML writer, comparison) never run deep.
+  if (nests_deeper_than(node, kMaxJsonDepth)) fail(node, std::string(kJsonTooDeep));
   Value out;
   if (const Node* bad = node_to_value(node, out)) fail(*bad, duplicate_entry_message(*bad));
   return out;
@@ -293,8 +321,6 @@ std::expected<NodePtr, std::string> parse_yaml(std::string_view yaml, bool empty
 // ---------------------------------------------------------------- JSON
 
 namespace {
-
-constexpr int kMaxJsonDepth = 128;
 
 std::shared_ptr<Node> json_scalar(Node::Kind kind) {
   auto n = std::make_shared<Node>();
@@ -393,8 +419,8 @@ class JsonBuilder {
 
  private:
   bool open(Node::Kind kind) {
-    if (static_cast<int>(stack_.size()) >= kMaxJsonDepth) {
-      error = "recursion limit exceeded";
+    if (stack_.size() >= kMaxJsonDepth) {
+      error = std::string(kJsonTooDeep);
       return false;
     }
     stack_.push_back(json_scalar(kind));
@@ -424,8 +450,8 @@ class JsonBuilder {
 };
 
 template <class J>
-std::shared_ptr<Node> convert(const J& j, int depth, bool& too_deep) {
-  if (depth > kMaxJsonDepth) {
+std::shared_ptr<Node> convert(const J& j, std::size_t depth, bool& too_deep) {
+  if (j.is_structured() && depth > kMaxJsonDepth) {
     too_deep = true;
     return json_scalar(Node::Kind::Null);
   }
@@ -484,7 +510,7 @@ template <class J>
 std::expected<NodePtr, std::string> json_node_of(const J& j) {
   bool too_deep = false;
   NodePtr root = convert(j, 1, too_deep);
-  if (too_deep) return std::unexpected(std::string("recursion limit exceeded"));
+  if (too_deep) return std::unexpected(std::string(kJsonTooDeep));
   return root;
 }
 

@@ -1,12 +1,38 @@
 #pragma once
+#include <concepts>
+#include <cstddef>
+#include <expected>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace korvane::text {
 
+// How deeply arrays and objects may nest in JSON read from outside text. A deeper document is
+// refused while it is read, before anything deeper is built, so that every value in the system
+// stays safe for the recursive operations of the JSON library (copy, compare, conversion).
+// Records, bridge arguments, script output and GraphQL variables: as deep as YAML may nest.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+// Response bodies, which captures pick from: servers' own data may nest further than files do.
+inline constexpr std::size_t kMaxBodyJsonDepth = 512;
+
+// The refusal of a document nested deeper than its limit.
+inline constexpr std::string_view kJsonTooDeep = "recursion limit exceeded";
+
+// One JSON document (the whole text, nothing after it) as a value; a repeated key keeps its last
+// value. Fails with the parser's message, or with kJsonTooDeep when arrays and objects nest
+// deeper than `max_depth`.
+std::expected<nlohmann::json, std::string> read_json(std::string_view text, std::size_t max_depth);
+
 // Compact JSON text; invalid UTF-8 inside strings is written as U+FFFD instead of throwing.
+// The writers walk without recursion, so no depth of value can exhaust the stack.
 std::string json_compact(const nlohmann::ordered_json& value);
+// The same for a value whose objects are kept in key order: keys come out sorted at every level.
+// Only for that exact type, so that other arguments (a text) still mean an ordered value.
+template <class J>
+  requires std::same_as<J, nlohmann::json>
+std::string json_compact(const J& value);
 // Pretty JSON text with two-space indentation (files and bundles).
 std::string json_pretty(const nlohmann::ordered_json& value);
 

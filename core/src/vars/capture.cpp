@@ -54,7 +54,7 @@ std::optional<std::string> json_pick(std::string_view expression, const nlohmann
   }
   if (current->is_string()) return current->get<std::string>();
   // Objects of nlohmann::json keep their members ordered by name, as the rendering wants.
-  return current->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text::json_compact(*current);
 }
 
 }  // namespace
@@ -76,12 +76,10 @@ std::optional<std::string> capture_one(std::string_view expression, const Header
 std::vector<Captured> capture_values(const text::TextMap& captures, const Headers& headers, std::string_view body) {
   std::vector<Captured> out;
   if (captures.empty()) return out;
+  // Not JSON (HTML, plain text, empty), or nested deeper than any body is read: "$" captures
+  // find nothing; headers still work.
   std::optional<nlohmann::json> document;
-  try {
-    document = nlohmann::json::parse(body.begin(), body.end());
-  } catch (const nlohmann::json::exception&) {
-    // Not JSON (HTML, plain text, empty): "$" captures find nothing; headers still work.
-  }
+  if (auto parsed = text::read_json(body, text::kMaxBodyJsonDepth)) document = std::move(*parsed);
   out.reserve(captures.size());
   for (const auto& [name, source] : captures) {
     const std::string_view expression = model::disk::trim_white_space(source);

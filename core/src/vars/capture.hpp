@@ -21,8 +21,9 @@ struct Captured {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// One result per map entry, in key order. The body is parsed as JSON once; a body that is not JSON
-// leaves every "$" capture without a value.
+// One result per map entry, in key order. The body is parsed as JSON once; a body that is not JSON,
+// or whose arrays and objects nest deeper than text::kMaxBodyJsonDepth, leaves every "$" capture
+// without a value.
 std::vector<Captured> capture_values(const text::TextMap& captures, const Headers& headers, std::string_view body);
 
 // Evaluates one trimmed expression: "header:{name}", "$" or "$" followed by ".member"/"[index]".

@@ -1,0 +1,113 @@
+#include "text/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace korvane::text {
+namespace {
+
+using nlohmann::ordered_json;
+
+std::string nested_arrays(std::size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+std::string nested_objects(std::size_t depth) {
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i) out += "{\"a\":";
+  out += "1";
+  out.append(depth, '}');
+  return out;
+}
+
+TEST(ReadJson, ReadsOneDocumentAndKeepsTheLastOfARepeatedKey) {
+  auto read = read_json(R"({"b":[1,2.5,"x",null,true],"a":{"k":1,"k":2}})", kMaxJsonDepth);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->dump(), R"({"a":{"k":2},"b":[1,2.5,"x",null,true]})");
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  const Case refused[] = {
+      {"empty", "", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"text after the document", "[1] 2",
+       "parse error at line 1, column 5: syntax error while parsing value - unexpected number literal; expected end "
+       "of input"},
+      {"bad literal", "{nope", ""},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto got = read_json(c.text, kMaxJsonDepth);
+    ASSERT_FALSE(got);
+    // The library's "[json.exception.…] " tag never reaches a user.
+    EXPECT_FALSE(got.error().starts_with("[json.exception")) << got.error();
+    if (!c.error.empty()) {
+      EXPECT_NE(got.error().find(c.error), std::string::npos) << got.error();
+    }
+  }
+}
+
+TEST(ReadJson, RefusesNestingPastTheLimitForArraysAndObjects) {
+  for (const std::size_t limit : {std::size_t{1}, kMaxJsonDepth, kMaxBodyJsonDepth}) {
+    SCOPED_TRACE(limit);
+    EXPECT_TRUE(read_json(nested_arrays(limit), limit));
+    EXPECT_TRUE(read_json(nested_objects(limit), limit));
+    EXPECT_EQ(read_json(nested_arrays(limit + 1), limit).error(), kJsonTooDeep);
+    EXPECT_EQ(read_json(nested_objects(limit + 1), limit).error(), kJsonTooDeep);
+  }
+  // Width is not depth.
+  EXPECT_TRUE(read_json(R"([[],[1,2],{"a":3},{"b":"{[]}"}])", 2));
+  // A scalar document has no depth at all.
+  EXPECT_TRUE(read_json("\"x\"", 1));
+}
+
+TEST(JsonWriters, WriteWhatTheLibraryWrites) {
+  const char* documents[] = {
+      "null",
+      "[]",
+      "{}",
+      R"([[],{},[[]],{"a":{}}])",
+      R"({"z":1,"a":[1,-2,3.25,1e300,18446744073709551615,"t\"\n\u0001é"],"m":{"x":null,"y":[true,false]}})",
+      R"([{"a":[{"b":[[1,2],[3]]}]},"",0])",
+  };
+  for (const char* text : documents) {
+    SCOPED_TRACE(text);
+    const auto ordered = ordered_json::parse(text);
+    EXPECT_EQ(json_compact(ordered), ordered.dump());
+    EXPECT_EQ(json_pretty(ordered), ordered.dump(2));
+    const auto sorted = nlohmann::json::parse(text);
+    EXPECT_EQ(json_compact(sorted), sorted.dump());
+  }
+  // Invalid UTF-8 in a key or a text is written as U+FFFD.
+  ordered_json bad = ordered_json::object();
+  bad["k\xff"] = "v\xc3";
+  EXPECT_EQ(json_compact(bad), "{\"k\xEF\xBF\xBD\":\"v\xEF\xBF\xBD\"}");
+  // Object members come out in the value's own order; a sorted value's in key order.
+  ordered_json order = ordered_json::object();
+  order["z"] = 1;
+  order["a"] = 2;
+  EXPECT_EQ(json_compact(order), R"({"z":1,"a":2})");
+  EXPECT_EQ(json_compact(nlohmann::json(order)), R"({"a":2,"z":1})");
+}
+
+TEST(JsonWriters, WriteAnyDepthWithoutExhaustingTheStack) {
+  constexpr std::size_t kDepth = 1'000'000;
+  // Built by hand: the library's parser would build it too, but its own writer could not write it.
+  ordered_json deep = 1;
+  for (std::size_t i = 0; i < kDepth; ++i) {
+    ordered_json outer = ordered_json::array();
+    outer.push_back(std::move(deep));
+    deep = std::move(outer);
+  }
+  EXPECT_EQ(json_compact(deep), nested_arrays(kDepth));
+  EXPECT_EQ(json_compact(nlohmann::json(read_json(nested_objects(kDepth), kDepth).value())), nested_objects(kDepth));
+
+  // Pretty text grows with the square of the depth; a depth the library's writer still manages
+  // shows that both give the same bytes.
+  const auto objects = ordered_json::parse(nested_objects(2000));
+  EXPECT_EQ(json_pretty(objects), objects.dump(2));
+}
+
+}  // namespace
+}  // namespace korvane::text
