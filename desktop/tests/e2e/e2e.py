@@ -152,10 +152,73 @@ const a = document.createElement('a');
 a.href = 'korvane://app/index.html';
 a.target = '_blank';
 a.textContent = 'new window';
-a.style = 'position:fixed;left:10px;top:10px';
+a.style = 'position:fixed;left:10px;top:10px;z-index:2000';
 document.body.appendChild(a);
 return a;
 """
+
+
+# Probes of the style sheet: elements with the shared classes, measured as the page lays them out.
+LAYOUT_PROBE = """
+const probe = document.createElement('div');
+probe.id = 'e2e-probe';
+probe.innerHTML = `
+  <div class="topbar"><button class="button open-button">Open</button><span class="collection-path">/c</span></div>
+  <div class="workspace"><aside class="sidebar"></aside><div class="main-pane has-request"></div></div>
+  <div class="request-item" style="--depth: 3"></div>`;
+document.body.appendChild(probe);
+"""
+
+LAYOUT_READ = """
+const q = (s) => document.querySelector('#e2e-probe ' + s);
+const shown = (s) => getComputedStyle(q(s)).display !== 'none';
+return { width: window.innerWidth, open: shown('.open-button'), path: shown('.collection-path'),
+         sidebar: q('.sidebar').getBoundingClientRect().width,
+         depth3: getComputedStyle(q('.request-item')).paddingLeft };
+"""
+
+THEME_READ = """
+const meta = document.querySelector('meta[name=theme-color]');
+return { attribute: document.documentElement.getAttribute('data-theme'),
+         background: getComputedStyle(document.body).backgroundColor,
+         themeColor: meta && meta.content, stored: localStorage.getItem('korvane.theme'),
+         systemDark: matchMedia('(prefers-color-scheme: dark)').matches };
+"""
+
+LIGHT_BG, DARK_BG = "rgb(244, 246, 248)", "rgb(14, 16, 20)"
+
+
+def check_theme(session):
+    """The theme switch: the attribute forces a scheme at once, without it the system decides."""
+    start = session.run(THEME_READ)
+    check("the page starts with the system theme, stored in its normal form",
+          (start["attribute"], start["stored"]), (None, "system"))
+    check("the theme colour of the document", start["themeColor"], "#111318")
+    check("without data-theme the colours follow the system", start["background"],
+          DARK_BG if start["systemDark"] else LIGHT_BG)
+    for theme, background in (("dark", DARK_BG), ("light", LIGHT_BG)):
+        session.run("document.documentElement.setAttribute('data-theme', arguments[0])", theme)
+        check(f"data-theme {theme} switches the colours at once", session.run(THEME_READ)["background"], background)
+    session.run("document.documentElement.removeAttribute('data-theme')")
+
+
+def check_breakpoints(session):
+    """Sidebar width, tree indentation and the narrow-window rules, in the real web view."""
+    session.run(LAYOUT_PROBE)
+    wide = session.run(LAYOUT_READ)
+    check("the sidebar defaults to 260 px", wide["sidebar"], 260)
+    check("a tree row at depth 3 is indented 50 px", wide["depth3"], "50px")
+    session.run("document.querySelector('#e2e-probe .workspace').style.setProperty('--sidebar-width', '300px')")
+    check("an inline sidebar width applies at once", session.run(LAYOUT_READ)["sidebar"], 300)
+    frame = 1280 - wide["width"]
+    for width, open_shown, path_shown in ((1100, True, True), (1050, True, False), (990, False, False)):
+        session.call("POST", "/window/rect", {"width": width + frame, "height": 820})
+        time.sleep(0.2)
+        got = session.run(LAYOUT_READ)
+        check(f"at {width} px the Open button and the collection path show as expected",
+              (got["width"], got["open"], got["path"]), (width, open_shown, path_shown))
+    session.call("POST", "/window/rect", {"width": 1280, "height": 820})
+    session.run("document.getElementById('e2e-probe').remove()")
 
 
 class LoopbackServer:
@@ -338,6 +401,8 @@ def main():
             check("page may not connect anywhere",
                   session.run_async(CSP_FETCH), {"fetched": False, "directive": "connect-src"})
 
+            check_theme(session)
+            check_breakpoints(session)
             check_commands(session, server)
             frames.check_frames(session, check)
 
@@ -358,6 +423,7 @@ def main():
             session.call("POST", "/window/rect", {"width": 1280, "height": 820})
 
             session.run("localStorage.setItem('korvane.e2e', 'kept')")
+            session.run("localStorage.setItem('korvane.theme', 'dark')")
             if screenshot:
                 time.sleep(0.3)
                 with open(screenshot, "wb") as f:
@@ -370,6 +436,7 @@ def main():
             session.wait_for_page()
             check("local storage survives a restart", session.run("return localStorage.getItem('korvane.e2e')"),
                   "kept")
+            check("the stored theme applies at start", session.run(THEME_READ)["attribute"], "dark")
             check("the onboarding survives a restart",
                   invoke(session, "settings_get", {}).get("onboardingComplete"), True)
         finally:

@@ -1,0 +1,282 @@
+// Activities, putting collections into the store, start-up, workspaces, collections, TLS profiles.
+import { api, errorText } from '../../lib/api.js'
+import { jsonCopy } from '../../lib/ids.js'
+import { readStorage, storageKeys, writeStorage } from '../../lib/storage.js'
+import { normalizeCollection, ownWriteWindowMs, sameJson, tabPath } from './records.js'
+
+// The scanned collection to open: the remembered one when it loads, else the first that loads.
+function chooseCollection(collections, remembered) {
+  const loads = (entry) => !entry.error
+  const chosen =
+    (remembered !== null && collections.find((entry) => entry.root === remembered && loads(entry))) ||
+    collections.find(loads)
+  return chosen ? chosen.root : null
+}
+
+async function openChosen(store, collections, remembered) {
+  const root = chooseCollection(collections, remembered)
+  if (root === null) store.clearCollection()
+  else store.setCollection(await api.openCollection(root), true)
+}
+
+// Runs one settings command, then switches to the workspace the settings name as active.
+async function settingsThenSelect(store, label, call) {
+  store.beginActivity(label)
+  try {
+    store.settings = await call()
+    await store.selectWorkspace(store.settings.activeWorkspaceRoot)
+  } catch (failure) {
+    store.error = errorText(failure)
+  } finally {
+    store.endActivity()
+  }
+}
+
+// Unsaved drafts block a reload, so a change on disk only raises the banner. Shortly after the
+// store set a collection the report is usually of its own write: the disk is read to tell the two
+// apart, so that a real outside change is never dropped without a word.
+async function noticeExternalChange(store) {
+  if (Date.now() - store.syncedAt > ownWriteWindowMs) {
+    store.externalChange = true
+    return
+  }
+  const shown = store.collection
+  try {
+    const disk = normalizeCollection(await api.reloadCollection(shown.root))
+    if (store.collection === shown && !sameJson(disk, shown)) store.externalChange = true
+  } catch {
+    if (store.collection === shown) store.externalChange = true
+  }
+}
+
+export const collectionActions = {
+  beginActivity(label, keepNotice = false) {
+    this.loading = true
+    this.activity = label
+    this.error = null
+    if (!keepNotice) this.notice = null
+  },
+
+  endActivity() {
+    this.loading = false
+    this.activity = null
+  },
+
+  // Every collection the native side returns passes through here (saving a tab excepted).
+  setCollection(dto, fresh, preferredPath = null) {
+    if (!this.collection || this.collection.root !== dto.root) {
+      this.runtime = {}
+      this.resetMock()
+    }
+    const collection = normalizeCollection(dto)
+    this.collection = collection
+    if (!collection.environments.some((env) => env.name === this.environment)) {
+      this.environment = collection.environments[0]?.name ?? null
+    }
+    const requestAt = (path) => collection.requests.find((entry) => entry.path === path)
+    if (fresh) {
+      this.tabs = []
+      this.activeTabId = null
+      const open = (preferredPath !== null && requestAt(preferredPath)) || collection.requests[0]
+      if (open) this.select(open.path)
+    } else {
+      this.tabs = this.tabs.filter((tab) => tab.dirty || requestAt(tabPath(tab)))
+      for (const tab of this.tabs) {
+        const entry = tab.savedPath !== null ? requestAt(tab.savedPath) : null
+        if (!entry) continue
+        if (!tab.dirty) {
+          tab.draft = jsonCopy(entry.request)
+          tab.savedExamples = jsonCopy(entry.request.examples)
+        } else if (sameJson(tab.draft.examples, tab.savedExamples)) {
+          tab.draft.examples = jsonCopy(entry.request.examples)
+          tab.savedExamples = jsonCopy(entry.request.examples)
+        }
+      }
+      if (!this.tabs.some((tab) => tab.id === this.activeTabId)) this.activeTabId = this.tabs[0]?.id ?? null
+    }
+    this.externalChange = false
+    this.syncedAt = Date.now()
+    writeStorage(storageKeys.lastRoot, collection.root)
+    const workspaceRoot = this.settings?.activeWorkspaceRoot
+    if (workspaceRoot) writeStorage(storageKeys.lastCollection(workspaceRoot), collection.root)
+  },
+
+  clearCollection() {
+    this.collection = null
+    this.tabs = []
+    this.activeTabId = null
+    this.environment = null
+    this.externalChange = false
+    this.resetMock()
+  },
+
+  async bootstrap() {
+    this.beginActivity('Opening your workspace\u2026')
+    try {
+      this.settings = await api.getSettings()
+      const workspaceRoot = this.settings.activeWorkspaceRoot
+      this.collections = await api.scanWorkspace(workspaceRoot)
+      const remembered =
+        readStorage(storageKeys.lastCollection(workspaceRoot)) ?? readStorage(storageKeys.lastRoot)
+      await openChosen(this, this.collections, remembered)
+      await this.refreshSyncStatus()
+    } catch (failure) {
+      this.error = errorText(failure)
+    } finally {
+      this.endActivity()
+    }
+  },
+
+  async refreshCollections() {
+    const workspaceRoot = this.settings?.activeWorkspaceRoot
+    if (!workspaceRoot) return
+    const list = await api.scanWorkspace(workspaceRoot)
+    // A collection opened from outside the workspace stays in the picker.
+    if (this.collection && !list.some((entry) => entry.root === this.collection.root)) {
+      list.unshift({ root: this.collection.root, name: this.collection.meta.name, error: null })
+    }
+    this.collections = list
+  },
+
+  async selectWorkspace(root) {
+    this.beginActivity('Switching workspace\u2026')
+    try {
+      this.settings = await api.selectWorkspace(root)
+      this.sync.lastAutoAt = 0
+      this.sync.error = null
+      await this.refreshSyncStatus()
+      this.collections = await api.scanWorkspace(root)
+      await openChosen(this, this.collections, readStorage(storageKeys.lastCollection(root)))
+    } catch (failure) {
+      this.error = errorText(failure)
+    } finally {
+      this.endActivity()
+    }
+  },
+
+  addWorkspace(name, root) {
+    return settingsThenSelect(this, 'Adding workspace\u2026', () => api.addWorkspace(name, root))
+  },
+
+  async renameWorkspace(root, name) {
+    this.beginActivity('Renaming workspace\u2026')
+    try {
+      this.settings = await api.renameWorkspace(root, name)
+      this.notice = `Workspace renamed to \u201c${name.trim()}\u201d.`
+    } catch (failure) {
+      this.error = errorText(failure)
+    } finally {
+      this.endActivity()
+    }
+  },
+
+  removeWorkspace(root) {
+    return settingsThenSelect(this, 'Removing workspace\u2026', () => api.removeWorkspace(root))
+  },
+
+  setCollectionsRoot(folder) {
+    return settingsThenSelect(this, 'Updating collection folder\u2026', () => api.setCollectionsRoot(folder))
+  },
+
+  useDefaultCollectionsRoot() {
+    return settingsThenSelect(this, 'Preparing collections folder\u2026', () => api.useDefaultCollectionsRoot())
+  },
+
+  // The TLS dialog awaits these and stays open on a failure, so the failure is passed on.
+  async saveTlsProfile(profile) {
+    this.beginActivity('Saving TLS profile\u2026')
+    try {
+      this.settings = await api.saveTlsProfile(profile)
+    } catch (failure) {
+      this.error = errorText(failure)
+      throw failure
+    } finally {
+      this.endActivity()
+    }
+  },
+
+  async deleteTlsProfile(domain) {
+    this.beginActivity('Deleting TLS profile\u2026')
+    try {
+      this.settings = await api.deleteTlsProfile(domain)
+    } catch (failure) {
+      this.error = errorText(failure)
+      throw failure
+    } finally {
+      this.endActivity()
+    }
+  },
+
+  async open(root) {
+    this.beginActivity('Opening collection\u2026')
+    try {
+      this.setCollection(await api.openCollection(root), true)
+      await this.refreshCollections()
+    } catch (failure) {
+      this.error = errorText(failure)
+    } finally {
+      this.endActivity()
+    }
+  },
+
+  async switchCollection(root) {
+    if (root !== this.collection?.root) await this.open(root)
+  },
+
+  async reload(force = false) {
+    if (!this.collection) return
+    if (force) {
+      for (const path of Object.keys(this.mockDrafts)) {
+        if (!(await this.resolveRecording(path))) return
+      }
+    }
+    if (!force && this.hasDirtyTabs) {
+      await noticeExternalChange(this)
+      return
+    }
+    this.beginActivity('Reloading collection\u2026', true)
+    const preferredPath = this.activeTab?.path ?? null
+    try {
+      this.setCollection(await api.reloadCollection(this.collection.root), force, preferredPath)
+    } catch (failure) {
+      this.error = errorText(failure)
+    } finally {
+      this.endActivity()
+    }
+  },
+
+  async create(name) {
+    const workspaceRoot = this.settings?.activeWorkspaceRoot
+    if (!workspaceRoot) return
+    this.beginActivity('Creating collection\u2026')
+    try {
+      const created = await api.createCollection(workspaceRoot, name)
+      await this.refreshCollections()
+      this.setCollection(created, true)
+    } catch (failure) {
+      this.error = errorText(failure)
+    } finally {
+      this.endActivity()
+    }
+  },
+
+  async deleteCollection() {
+    if (!this.collection) return false
+    this.beginActivity('Deleting collection\u2026')
+    const { root, meta } = this.collection
+    try {
+      await api.deleteCollection(root)
+      this.clearCollection()
+      await this.refreshCollections()
+      const next = this.collections.find((entry) => !entry.error)
+      if (next) this.setCollection(await api.openCollection(next.root), true)
+      this.notice = `Collection \u201c${meta.name}\u201d deleted.`
+      return true
+    } catch (failure) {
+      this.error = errorText(failure)
+      return false
+    } finally {
+      this.endActivity()
+    }
+  },
+}
