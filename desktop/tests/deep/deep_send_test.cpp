@@ -1,0 +1,126 @@
+// Deeply nested JSON through request_send end to end: a server's body with captures, GraphQL
+// variables and the arguments themselves. Each send ends with a reply, and the reply is JSON text.
+#include <gtest/gtest.h>
+
+#include "../app_fixture.hpp"
+#include "dispatch.hpp"
+#include "model/disk.hpp"
+#include "support/http_server.hpp"
+#include "text/json.hpp"
+
+namespace korvane::desktop {
+namespace {
+
+using testing::AppFolders;
+using testing::RecordingApp;
+
+enum class Shape { Arrays, Objects };
+
+std::string deep_text(Shape shape, std::size_t depth) {
+  std::string out;
+  if (shape == Shape::Arrays) {
+    out.append(depth, '[');
+    out += '1';
+    out.append(depth, ']');
+  } else {
+    out.reserve(6 * depth + 1);
+    for (std::size_t i = 0; i < depth; ++i) out += "{\"a\":";
+    out += '1';
+    out.append(depth, '}');
+  }
+  return out;
+}
+
+struct Deep {
+  const char* name;
+  Shape shape;
+  std::size_t depth;
+};
+const Deep kDeep[] = {
+    {"100,000 arrays", Shape::Arrays, 100'000},
+    {"1,000,000 arrays", Shape::Arrays, 1'000'000},
+    {"100,000 objects", Shape::Objects, 100'000},
+    {"1,000,000 objects", Shape::Objects, 1'000'000},
+};
+
+struct Sending {
+  AppFolders folders;
+  std::shared_ptr<AppState> state = folders.start();
+  RecordingApp app;
+  std::filesystem::path root = folders.tree / "col";
+
+  Sending() { EXPECT_TRUE(model::disk::create_collection(root, "Col")); }
+
+  Reply send(const nlohmann::json& request) {
+    const std::string args = nlohmann::json{{"root", root.string()},
+                                            {"request", request},
+                                            {"environment", nullptr},
+                                            {"globals", nlohmann::json::object()},
+                                            {"runtime", nlohmann::json::object()},
+                                            {"sendId", "deep"}}
+                                 .dump();
+    return dispatch(*state, app, "request_send", args);
+  }
+};
+
+// What the page receives: the reply as JSON text, which must read back.
+void expect_json_reply(const Reply& reply) {
+  nlohmann::ordered_json envelope;
+  envelope["ok"] = reply.ok;
+  envelope[reply.ok ? "value" : "error"] = reply.value;
+  EXPECT_TRUE(text::read_json(text::json_compact(envelope), text::kMaxJsonDepth));
+}
+
+TEST(DeepSend, ADeepBodyIsShownAndItsCapturesFindNothing) {
+  Sending s;
+  for (const auto& deep : kDeep) {
+    SCOPED_TRACE(deep.name);
+    const std::string body = deep_text(deep.shape, deep.depth);
+    korvane::testing::HttpServer server([&](const korvane::testing::ReceivedRequest&) {
+      return korvane::testing::Reply{.status = 200, .headers = {{"Content-Type", "application/json"}}, .body = body};
+    });
+    nlohmann::json request = {{"name", "r"}, {"method", "GET"}, {"url", server.url("/deep")}};
+    request["capture"] = {{"all", "$"}, {"inner", "$.a"}};
+    request["script"] = {{"post_response", "pm.test('read', function () { pm.response.json(); });"}};
+    const Reply r = s.send(request);
+    ASSERT_TRUE(r.ok) << r.value;
+    EXPECT_EQ(r.value["status"], 200);
+    EXPECT_EQ(r.value["body"], body);
+    EXPECT_EQ(text::json_compact(r.value["captured"]),
+              R"([{"name":"all","source":"$","value":null},{"name":"inner","source":"$.a","value":null}])");
+    EXPECT_EQ(text::json_compact(r.value["script"]["tests"]), R"([{"name":"read","passed":true,"error":null}])");
+    expect_json_reply(r);
+  }
+}
+
+TEST(DeepSend, DeepGraphqlVariablesEndWithAnErrorRecord) {
+  Sending s;
+  for (const auto& deep : kDeep) {
+    SCOPED_TRACE(deep.name);
+    nlohmann::json request = {{"name", "r"}, {"method", "POST"}, {"url", "http://127.0.0.1:1/graphql"},
+                              {"body_mode", "graphql"}};
+    request["body"] = {{"query", "query Q($v: JSON) { echo(v: $v) }"}, {"variables", deep_text(deep.shape, deep.depth)}};
+    const Reply r = s.send(request);
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.value, AppError::with_detail("http_error", "GraphQL variables of 'r' are not valid JSON",
+                                             "recursion limit exceeded")
+                           .to_json());
+    expect_json_reply(r);
+  }
+}
+
+TEST(DeepSend, DeepArgumentsAreRefused) {
+  Sending s;
+  for (const auto& deep : kDeep) {
+    SCOPED_TRACE(deep.name);
+    const std::string args = R"({"root":")" + s.root.string() + R"(","request":)" + deep_text(deep.shape, deep.depth) +
+                             R"(,"environment":null,"globals":{},"runtime":{},"sendId":"deep"})";
+    const Reply r = dispatch(*s.state, s.app, "request_send", args);
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "invalid args `root` for command `request_send`: recursion limit exceeded");
+    expect_json_reply(r);
+  }
+}
+
+}  // namespace
+}  // namespace korvane::desktop
