@@ -12,6 +12,7 @@
 #include "http/engine.hpp"
 #include "inflight.hpp"
 #include "settings.hpp"
+#include "watch_thread.hpp"
 #include "watcher.hpp"
 
 namespace korvane::mock {
@@ -62,6 +63,9 @@ struct AppState {
   Inflight inflight;
   // Where the user's home is, for the default collections root.
   std::expected<std::filesystem::path, std::string> home;
+  // The watcher threads borrow this state; declared last, so it is released first and waits for
+  // them after dropping the watcher.
+  WatchThreads watch_threads{watcher};
 
   // Reads and normalises settings.json, creates the collections folder and writes the settings
   // back. Called once, by the setup step.

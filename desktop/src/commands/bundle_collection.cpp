@@ -1,0 +1,92 @@
+#include "commands/bundle_collection.hpp"
+
+#include <set>
+#include <system_error>
+
+#include "args.hpp"
+#include "json_form.hpp"
+#include "model/disk.hpp"
+#include "paths.hpp"
+#include "text/json.hpp"
+
+namespace korvane::desktop::commands {
+
+namespace fs = std::filesystem;
+
+nlohmann::ordered_json to_json(const NativeCollectionExport& b) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["format"] = b.format;
+  j["version"] = b.version;
+  j["meta"] = model::collection::meta_to_json(b.meta);
+  j["requests"] = to_json(b.requests);
+  nlohmann::ordered_json envs = nlohmann::ordered_json::array();
+  for (const auto& e : b.environments) envs.push_back(model::environment::environment_to_json(e));
+  j["environments"] = std::move(envs);
+  return j;
+}
+
+NativeCollectionExport decode_collection_export(text::Reader& r, const text::Node& node) {
+  NativeCollectionExport out;
+  r.record(node, "struct NativeCollectionExport",
+           {{"format", true}, {"version", true}, {"meta", true}, {"requests", true}, {"environments", true}},
+           [&](size_t i, const text::Node& v) {
+             switch (i) {
+               case 0: out.format = r.text(v); break;
+               case 1: out.version = static_cast<std::uint16_t>(r.unsigned_int(v, 65535, "u16")); break;
+               case 2: out.meta = model::collection::decode_meta(r, v); break;
+               case 3: out.requests = decode_list<RequestEntryDto, decode_request_entry>(r, v); break;
+               case 4:
+                 out.environments = decode_list<model::Environment, model::environment::decode_environment>(r, v);
+                 break;
+             }
+           });
+  return out;
+}
+
+std::expected<text::NodePtr, std::string> parse_bundle_json(std::string_view text) {
+  return text::parse_json(text, kJsonForm);
+}
+
+std::expected<NativeCollectionExport, AppError> native_export(const fs::path& root) {
+  auto loaded = model::disk::load_collection(root);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  NativeCollectionExport b;
+  b.meta = std::move(loaded->meta);
+  b.requests.reserve(loaded->requests.size());
+  for (auto& e : loaded->requests) b.requests.push_back({relative_path_string(e.path), std::move(e.request)});
+  b.environments = std::move(loaded->environments);
+  return b;
+}
+
+std::expected<void, AppError> write_native_export(const fs::path& folder, const NativeCollectionExport& bundle) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(AppError::io(folder, ec));
+  if (auto saved = model::disk::save_collection_meta(folder, bundle.meta); !saved) return saved;
+  std::set<std::string> seen;
+  for (const auto& entry : bundle.requests) {
+    if (!seen.insert(entry.path).second) {
+      return std::unexpected(AppError::new_("import_error", "duplicate request path '" + entry.path + "'"));
+    }
+    if (auto saved = model::disk::save_request(folder, entry.path, entry.request); !saved) return saved;
+  }
+  for (const auto& environment : bundle.environments) {
+    if (auto saved = model::disk::save_environment(folder, environment); !saved) return saved;
+  }
+  return {};
+}
+
+std::expected<std::string, AppError> collection_export(const std::string& root, const std::string& destination) {
+  auto folder = existing_dir(root);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto file = export_destination(destination);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto bundle = native_export(*folder);
+  if (!bundle) return std::unexpected(std::move(bundle.error()));
+  if (auto written = write_export_file(*file, text::json_pretty(to_json(*bundle))); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return path_text(*file);
+}
+
+}  // namespace korvane::desktop::commands

@@ -1,0 +1,53 @@
+#pragma once
+// The native collection bundle: one JSON document holding a collection's metadata, every request
+// with its relative path, and every environment.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/collection_dto.hpp"
+#include "error.hpp"
+#include "model/collection.hpp"
+#include "text/decode.hpp"
+
+namespace korvane::desktop::commands {
+
+inline constexpr std::string_view kCollectionBundleFormat = "korvane.collection";
+inline constexpr std::uint16_t kBundleVersion = 1;
+
+struct NativeCollectionExport {
+  std::string format{kCollectionBundleFormat};
+  std::uint16_t version = kBundleVersion;
+  model::CollectionMeta meta;
+  std::vector<RequestEntryDto> requests;
+  std::vector<model::Environment> environments;
+  bool operator==(const NativeCollectionExport&) const = default;
+};
+
+// {"format","version","meta","requests","environments"} in this order.
+nlohmann::ordered_json to_json(const NativeCollectionExport& bundle);
+// Reads an object with the five keys (all required, others ignored) or an array of exactly five
+// values. Neither the tag nor the version is tested here: that is the importing caller's business.
+NativeCollectionExport decode_collection_export(text::Reader& reader, const text::Node& node);
+// A bundle text read as generic JSON first (a repeated key keeps its last value); the error is
+// the reader's message.
+std::expected<text::NodePtr, std::string> parse_bundle_json(std::string_view text);
+
+// The bundle of the collection folder `root`; the load's error unchanged.
+std::expected<NativeCollectionExport, AppError> native_export(const std::filesystem::path& root);
+
+// Writes the bundle's collection into `folder` (created with its parents when missing). Stops at the
+// first failure and removes nothing: the caller deletes a folder it made. A request path repeated
+// byte for byte is refused ("import_error" "duplicate request path '{path}'").
+std::expected<void, AppError> write_native_export(const std::filesystem::path& folder,
+                                                  const NativeCollectionExport& bundle);
+
+// Writes the bundle of `root` to `destination` as pretty JSON; answers the path written.
+std::expected<std::string, AppError> collection_export(const std::string& root, const std::string& destination);
+
+}  // namespace korvane::desktop::commands

@@ -1,0 +1,56 @@
+#pragma once
+// The workspace bundle: one JSON document with the workspace's name and one collection bundle per
+// collection folder.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/bundle_collection.hpp"
+#include "error.hpp"
+#include "settings.hpp"
+
+namespace korvane::desktop {
+struct AppState;
+}  // namespace korvane::desktop
+
+namespace korvane::desktop::commands {
+
+inline constexpr std::string_view kWorkspaceBundleFormat = "korvane.workspace";
+
+struct NativeWorkspaceExport {
+  std::string format{kWorkspaceBundleFormat};
+  std::uint16_t version = kBundleVersion;
+  std::string name;
+  std::vector<NativeCollectionExport> collections;  // in the order of the collection folders
+  bool operator==(const NativeWorkspaceExport&) const = default;
+};
+
+// {"format","version","name","collections"} in this order.
+nlohmann::ordered_json to_json(const NativeWorkspaceExport& bundle);
+
+// The bundle of every collection folder of `folder` (canonical) under `name`. A collection that does
+// not load fails the whole bundle ("export_error" "cannot export collection {folder}").
+std::expected<NativeWorkspaceExport, AppError> workspace_bundle(const std::filesystem::path& folder,
+                                                                const std::string& name);
+
+// Reads and checks a bundle text: "import_error" "invalid Korvane workspace export" (with the
+// reader's message), "not a Korvane workspace export (use Import collection file for collections)",
+// or "unsupported Korvane export version {n}".
+std::expected<NativeWorkspaceExport, AppError> parse_workspace_export(std::string_view text);
+
+// Writes the bundle as a new workspace folder under `collections_root` with one new folder per
+// collection; on failure the new workspace folder is removed again. Answers the new folder.
+std::expected<std::filesystem::path, AppError> write_workspace_import(const std::filesystem::path& collections_root,
+                                                                      const NativeWorkspaceExport& bundle);
+
+// Writes the bundle of the workspace folder `root` to `destination`; answers the path written.
+std::expected<std::string, AppError> workspace_export(AppState& state, const std::string& root,
+                                                      const std::string& destination);
+// Imports a bundle file as a new workspace, listed last and made active.
+std::expected<AppSettings, AppError> workspace_import(AppState& state, const std::string& source_path);
+
+}  // namespace korvane::desktop::commands

@@ -1,0 +1,173 @@
+#include "commands/collection_dto.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "model/disk.hpp"
+#include "model/names.hpp"
+#include "text/utf8.hpp"
+
+namespace korvane::desktop::commands {
+
+namespace fs = std::filesystem;
+
+nlohmann::ordered_json to_json(const RequestEntryDto& entry) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["path"] = entry.path;
+  j["request"] = model::request::request_to_json(entry.request);
+  return j;
+}
+
+nlohmann::ordered_json to_json(const std::vector<RequestEntryDto>& entries) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::array();
+  for (const auto& e : entries) j.push_back(to_json(e));
+  return j;
+}
+
+nlohmann::ordered_json to_json(const CollectionDto& c) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["root"] = c.root;
+  j["meta"] = model::collection::meta_to_json(c.meta);
+  j["requests"] = to_json(c.requests);
+  nlohmann::ordered_json envs = nlohmann::ordered_json::array();
+  for (const auto& e : c.environments) envs.push_back(model::environment::environment_to_json(e));
+  j["environments"] = std::move(envs);
+  return j;
+}
+
+nlohmann::ordered_json to_json(const RequestPathDto& moved) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["path"] = moved.path;
+  j["collection"] = to_json(moved.collection);
+  return j;
+}
+
+RequestEntryDto decode_request_entry(text::Reader& r, const text::Node& node) {
+  RequestEntryDto out;
+  r.record(node, "struct RequestEntryDto", {{"path", true}, {"request", true}}, [&](size_t i, const text::Node& v) {
+    if (i == 0) out.path = r.text(v);
+    else out.request = model::request::decode_request(r, v);
+  });
+  return out;
+}
+
+std::string relative_path_string(const fs::path& relative) { return text::lossy_utf8(relative.native()); }
+
+std::expected<CollectionDto, AppError> load_dto(const fs::path& root) {
+  auto loaded = model::disk::load_collection(root);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  CollectionDto dto;
+  dto.root = path_text(root);
+  dto.meta = std::move(loaded->meta);
+  dto.requests.reserve(loaded->requests.size());
+  for (auto& entry : loaded->requests) {
+    dto.requests.push_back(RequestEntryDto{relative_path_string(entry.path), std::move(entry.request)});
+  }
+  dto.environments = std::move(loaded->environments);
+  return dto;
+}
+
+std::expected<fs::path, AppError> create_unique_dir(const fs::path& parent, std::string_view name,
+                                                    std::string_view fallback) {
+  std::string base = model::disk::slug(name);
+  const size_t first = base.find_first_not_of('-');
+  base = first == std::string::npos ? std::string() : base.substr(first, base.find_last_not_of('-') - first + 1);
+  if (base.empty()) base = std::string(fallback);
+  for (unsigned long n = 1;; ++n) {
+    const fs::path candidate = parent / (n == 1 ? base : base + "-" + std::to_string(n));
+    if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+    const int err = errno;
+    if (err != EEXIST) return std::unexpected(AppError::io(candidate, os_error_text(err)));
+  }
+}
+
+std::expected<fs::path, AppError> export_destination(std::string_view destination) {
+  const fs::path path(std::string(model::disk::trim_white_space(destination)));
+  if (!path.is_absolute()) {
+    return std::unexpected(AppError::new_("invalid_path", "export destination must be absolute"));
+  }
+  const fs::path file = path.filename();
+  if (file.empty() || file == "." || file == "..") {
+    return std::unexpected(AppError::new_("invalid_path", "export file name is required"));
+  }
+  const fs::path folder = path.parent_path();
+  if (model::disk::holds_nul(folder)) return std::unexpected(AppError::io(folder, std::string(model::disk::kNulInPath)));
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr), &std::free);
+  if (!resolved) {
+    const int err = errno;
+    return std::unexpected(AppError::io(folder, os_error_text(err)));
+  }
+  struct stat st {};
+  if (::stat(resolved.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return std::unexpected(AppError::new_("invalid_path", "export folder does not exist"));
+  }
+  return fs::path(resolved.get()) / file;
+}
+
+std::expected<std::string, AppError> read_source_file(const fs::path& path) {
+  if (model::disk::holds_nul(path)) return std::unexpected(AppError::io(path, std::string(model::disk::kNulInPath)));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    return std::unexpected(AppError::io(path, os_error_text(err)));
+  }
+  std::string text;
+  char buf[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(AppError::io(path, os_error_text(err)));
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!text::is_valid_utf8(text)) return std::unexpected(AppError::io(path, std::string(kInvalidUtf8Stream)));
+  return text;
+}
+
+std::expected<void, AppError> write_export_file(const fs::path& path, std::string_view text) {
+  if (model::disk::holds_nul(path)) return std::unexpected(AppError::io(path, std::string(model::disk::kNulInPath)));
+  static std::atomic<unsigned long> counter{0};
+  const fs::path temp = path.parent_path() / ("." + path.filename().string().substr(0, 100) + "." +
+                                              std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
+  const auto fail = [&](int err) -> std::expected<void, AppError> {
+    ::unlink(temp.c_str());
+    return std::unexpected(AppError::io(path, os_error_text(err)));
+  };
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int err = errno;
+    return std::unexpected(AppError::io(path, os_error_text(err)));
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  if (::close(fd) != 0) return fail(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+}  // namespace korvane::desktop::commands

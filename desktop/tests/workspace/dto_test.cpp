@@ -1,0 +1,215 @@
+#include "commands/collection_dto.hpp"
+
+#include <gtest/gtest.h>
+
+#include "json_form.hpp"
+#include "model/request.hpp"
+#include "support/temp_tree.hpp"
+#include "text/json.hpp"
+#include "workspace_fixture.hpp"
+
+namespace korvane::desktop::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using korvane::testing::TempTree;
+
+std::string meta_json(const std::string& collection_yaml) {
+  TempTree tree;
+  tree.write("collection.yaml", collection_yaml);
+  auto dto = load_dto(tree.root());
+  EXPECT_TRUE(dto) << dto.error().debug();
+  return dto ? text::json_compact(to_json(*dto).at("meta")) : "";
+}
+
+TEST(CollectionDtoJson, MetaKeepsTheFileOrderAndLeavesOutWhatIsUnset) {
+  struct Case {
+    const char* name;
+    const char* yaml;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"name only: variables always, auth null", "name: A\n", R"({"name":"A","variables":{},"auth":null})"},
+      {"empty notes are left out", "name: A\nnotes: ''\n", R"({"name":"A","variables":{},"auth":null})"},
+      {"notes of one blank are written", "name: A\nnotes: ' '\n", R"({"name":"A","notes":" ","variables":{},"auth":null})"},
+      {"variables in ascending order, keychain form kept",
+       "name: A\nvariables:\n  z: '1'\n  a:\n    keychain: acct\n",
+       R"({"name":"A","variables":{"a":{"keychain":"acct"},"z":"1"},"auth":null})"},
+      {"mock with only chaos 0", "name: A\nmock:\n  chaos: 0\n", R"({"name":"A","variables":{},"auth":null,"mock":{"chaos":0}})"},
+      {"mock rules in order", "name: A\nmock:\n  upstream: http://u\n  latency_ms:\n    min: 1\n    max: 5\n  chaos: 3\n",
+       R"({"name":"A","variables":{},"auth":null,"mock":{"latency_ms":{"min":1,"max":5},"chaos":3,"upstream":"http://u"}})"},
+      {"openapi_url", "name: A\nopenapi_url: http://x/o.json\n",
+       R"({"name":"A","variables":{},"auth":null,"openapi_url":"http://x/o.json"})"},
+      {"a blank script is left out", "name: A\nscript:\n  pre_request: \"  \\n\"\n  post_response: \"\\t\"\n",
+       R"({"name":"A","variables":{},"auth":null})"},
+      {"only the non-empty script text", "name: A\nscript:\n  pre_request: ''\n  post_response: x()\n",
+       R"j({"name":"A","variables":{},"auth":null,"script":{"post_response":"x()"}})j"},
+      {"auth", "name: A\nauth:\n  type: bearer\n  token: t\n",
+       R"({"name":"A","variables":{},"auth":{"type":"bearer","token":"t"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(meta_json(c.yaml), c.json);
+  }
+}
+
+TEST(CollectionDtoJson, TopLevelKeysRequestsAndEnvironmentsInLoadOrder) {
+  TempTree tree;
+  tree.write("collection.yaml", "name: Demo\n");
+  tree.write("a-b.yaml", testing::request_yaml("dash"));
+  tree.write("a/z.yaml", testing::request_yaml("nested"));
+  tree.write("api/users/list.yaml", testing::request_yaml("list"));
+  tree.write("environments/b.yaml", "name: beta\n");
+  tree.write("environments/a.yaml", "name: Zed\n");
+  const fs::path root = fs::canonical(tree.root());
+  auto dto = load_dto(root);
+  ASSERT_TRUE(dto) << dto.error().debug();
+  const auto j = to_json(*dto);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"root", "meta", "requests", "environments"}));
+  EXPECT_EQ(j.at("root"), root.string());
+  EXPECT_EQ(testing::request_paths(j), (std::vector<std::string>{"a/z.yaml", "a-b.yaml", "api/users/list.yaml"}));
+  const auto& first = j.at("requests").at(0);
+  EXPECT_EQ(text::json_compact(first),
+            R"({"path":"a/z.yaml","request":)" + text::json_compact(model::request::request_to_json(dto->requests[0].request)) + "}");
+  // Environments by name in byte order ("Zed" < "beta").
+  EXPECT_EQ(text::json_compact(j.at("environments")), R"([{"name":"Zed","variables":{}},{"name":"beta","variables":{}}])");
+
+  RequestPathDto moved{"a/z.yaml", *dto};
+  EXPECT_EQ(text::json_compact(to_json(moved)), R"({"path":"a/z.yaml","collection":)" + text::json_compact(j) + "}");
+}
+
+TEST(CollectionDtoJson, InvalidUtf8AndBackslashesInPaths) {
+  TempTree tree;
+  const std::string bad = std::string("bad\xff");
+  tree.write(fs::path(bad) / "collection.yaml", "name: Demo\n");
+  tree.write(fs::path(bad) / "we\\ird.yaml", testing::request_yaml("odd"));
+  auto dto = load_dto(tree / bad);
+  ASSERT_TRUE(dto) << dto.error().debug();
+  EXPECT_EQ(dto->root, (tree / "bad").string() + "\xEF\xBF\xBD");
+  // On this platform a backslash is part of the file's name and stays so.
+  EXPECT_EQ(dto->requests.at(0).path, "we\\ird.yaml");
+  EXPECT_EQ(relative_path_string(fs::path("api/users/list.yaml")), "api/users/list.yaml");
+}
+
+TEST(CollectionDtoJson, LoadFailureIsTheLoadersError) {
+  TempTree tree;
+  auto dto = load_dto(tree.root());
+  ASSERT_FALSE(dto);
+  EXPECT_EQ(dto.error().code, "io_error");
+  EXPECT_EQ(dto.error().message, "cannot access " + (tree / "collection.yaml").string());
+}
+
+TEST(RequestEntryDtoReader, ObjectAndArrayForms) {
+  const std::string request = R"({"name":"r","method":"GET","url":"http://x"})";
+  struct Case {
+    const char* name;
+    std::string json;
+    bool ok;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"object", R"({"path":"a.yaml","request":)" + request + "}", true, ""},
+      {"object with an extra key", R"({"extra":[1],"path":"a.yaml","request":)" + request + "}", true, ""},
+      {"a repeated key keeps its last value", R"({"path":"x.yaml","path":"a.yaml","request":)" + request + "}", true, ""},
+      {"two-element array", R"(["a.yaml",)" + request + "]", true, ""},
+      {"three-element array", R"(["a.yaml",)" + request + ",1]", false, "invalid length 3"},
+      {"missing request", R"({"path":"a.yaml"})", false, "missing field `request`"},
+      {"path not a string", R"({"path":5,"request":)" + request + "}", false, "invalid type"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = text::parse_json(c.json, kJsonForm);
+    ASSERT_TRUE(node);
+    auto got = text::decode<RequestEntryDto>(text::Source::Json, **node, decode_request_entry, kJsonForm);
+    ASSERT_EQ(got.has_value(), c.ok) << (got ? "" : got.error());
+    if (c.ok) {
+      EXPECT_EQ(got->path, "a.yaml");
+      EXPECT_EQ(got->request.name, "r");
+    } else {
+      EXPECT_NE(got.error().find(c.error_part), std::string::npos) << got.error();
+    }
+  }
+}
+
+TEST(CreateUniqueDir, NamesFromTheSlugWithNumberedVariants) {
+  TempTree tree;
+  struct Case {
+    const char* name;
+    const char* fallback;
+    const char* made;
+  };
+  const Case cases[] = {
+      {"My API", "collection", "my-api"},
+      {"My API", "collection", "my-api-2"},
+      {"My  API!", "collection", "my--api"},
+      {"***", "collection", "collection"},
+      {"Ωμέγα", "collection", "collection-2"},
+      {"Ünïcode", "collection", "n-code"},
+      {"--Team--", "collection", "team"},
+      {"", "imported-collection", "imported-collection"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = create_unique_dir(tree.root(), c.name, c.fallback);
+    ASSERT_TRUE(made) << made.error().debug();
+    EXPECT_EQ(*made, tree / c.made);
+    EXPECT_TRUE(fs::is_directory(*made));
+    EXPECT_TRUE(fs::is_empty(*made));
+  }
+  // A file of the name counts as taken too.
+  tree.write("orders", "x");
+  tree.mkdir("orders-2");
+  auto made = create_unique_dir(tree.root(), "Orders", "collection");
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, tree / "orders-3");
+}
+
+TEST(CreateUniqueDir, MissingParentIsAnErrorNamingTheFirstCandidate) {
+  TempTree tree;
+  auto made = create_unique_dir(tree / "missing", "My API", "collection");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().code, "io_error");
+  EXPECT_EQ(made.error().message, "cannot access " + (tree / "missing/my-api").string());
+  EXPECT_FALSE(fs::exists(tree / "missing"));
+}
+
+TEST(ExportDestination, ChecksInOrder) {
+  TempTree tree;
+  tree.mkdir("out");
+  tree.write("file", "x");
+  fs::create_directory_symlink(tree / "out", tree / "link");
+  const std::string out = fs::canonical(tree / "out").string();
+  struct Case {
+    std::string destination;
+    std::string code;
+    std::string message;  // or the resolved path when code is empty
+  };
+  const Case cases[] = {
+      {"  " + (tree / "out/x.json").string() + " \t", "", out + "/x.json"},
+      {(tree / "link/x.json").string(), "", out + "/x.json"},
+      {"out.json", "invalid_path", "export destination must be absolute"},
+      {"/", "invalid_path", "export file name is required"},
+      {(tree / "out/..").string(), "invalid_path", "export file name is required"},
+      {(tree / "out/").string(), "invalid_path", "export file name is required"},
+      {(tree / "missing/x.json").string(), "io_error", "cannot access " + (tree / "missing").string()},
+      {(tree / "file/x.json").string(), "invalid_path", "export folder does not exist"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    auto got = export_destination(c.destination);
+    if (c.code.empty()) {
+      ASSERT_TRUE(got) << got.error().debug();
+      EXPECT_EQ(got->string(), c.message);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().code, c.code);
+      EXPECT_EQ(got.error().message, c.message);
+    }
+  }
+  EXPECT_FALSE(fs::exists(tree / "out/x.json"));
+}
+
+}  // namespace
+}  // namespace korvane::desktop::commands
