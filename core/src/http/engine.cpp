@@ -3,6 +3,7 @@
 #include "text/ascii.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -162,9 +163,47 @@ std::expected<void, std::string> load_identity(const std::string& text, Tls& tls
   return {};
 }
 
+// Whether the TLS peer of one connection ended it with close_notify. libcurl takes a bare TCP close
+// as the end of the stream, so a body that runs until the connection ends could be cut off (by the
+// peer or by anyone on the path) and still pass for whole; the engine checks this for such bodies.
+struct TlsEnd {
+  std::atomic<bool> close_notify{false};
+};
+
+int tls_end_index() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr,
+                                                [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) {
+                                                  delete static_cast<std::shared_ptr<TlsEnd>*>(ptr);
+                                                });
+  return index;
+}
+
+void watch_tls_end(const SSL* ssl, int where, int ret) {
+  auto* mutable_ssl = const_cast<SSL*>(ssl);
+  auto* end = static_cast<std::shared_ptr<TlsEnd>*>(SSL_get_ex_data(ssl, tls_end_index()));
+  if (!end) {
+    end = new std::shared_ptr<TlsEnd>(std::make_shared<TlsEnd>());
+    SSL_set_ex_data(mutable_ssl, tls_end_index(), end);
+  }
+  const bool received_alert = (where & SSL_CB_ALERT) && (where & SSL_CB_READ);
+  if (received_alert && (ret & 0xff) == SSL_AD_CLOSE_NOTIFY) (*end)->close_notify = true;
+}
+
+// The end-of-connection record of the TLS connection that carries the transfer; none over plain TCP.
+std::shared_ptr<TlsEnd> tls_end_of(CURL* easy) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+      info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
+    return nullptr;
+  auto* end = static_cast<std::shared_ptr<TlsEnd>*>(SSL_get_ex_data(static_cast<SSL*>(info->internals), tls_end_index()));
+  return end ? *end : nullptr;
+}
+
 CURLcode install_tls(CURL*, void* ssl_ctx, void* user) {
-  auto* tls = static_cast<const Tls*>(user);
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_set_info_callback(ctx, &watch_tls_end);
+  auto* tls = static_cast<const Tls*>(user);
+  if (!tls) return CURLE_OK;
   X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   for (X509* root : tls->roots) X509_STORE_add_cert(store, root);
   if (tls->certificate) {
@@ -283,8 +322,17 @@ struct Hop {
   std::size_t piece = 0;
   std::uint64_t offset = 0;
   std::FILE* file = nullptr;
+  CURL* easy = nullptr;
+  std::shared_ptr<TlsEnd> tls_end;  // set once the head has arrived over TLS
 
   ~Hop() { close_file(); }
+  // A body that only the end of the connection delimits: no length, not chunked.
+  bool body_ends_with_connection(std::string_view method, long status) const {
+    if (method == "HEAD" || status < 200 || status == 204 || status == 304) return false;
+    return std::none_of(headers.begin(), headers.end(), [](const auto& h) {
+      return iequals(h.first, "content-length") || iequals(h.first, "transfer-encoding");
+    });
+  }
   void close_file() {
     if (file) std::fclose(file);
     file = nullptr;
@@ -300,7 +348,10 @@ struct Hop {
       auto sp = line.find(' ');
       hop->informational = sp != std::string_view::npos && line.substr(sp + 1).starts_with("1");
     } else if (line.empty()) {
-      if (!hop->informational) hop->head_done = true;
+      if (!hop->informational) {
+        hop->head_done = true;
+        hop->tls_end = tls_end_of(hop->easy);
+      }
     } else if (line.front() == ' ' || line.front() == '\t') {
       if (!hop->headers.empty()) hop->headers.back().second += " " + std::string(trim(line));
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -374,6 +425,7 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
                   const protocol::CancelToken& cancel) {
   HopResult result;
   CURL* easy = curl_easy_init();
+  hop.easy = easy;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   url::Url target = request.url;
@@ -397,13 +449,16 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
     curl_easy_setopt(easy, CURLOPT_PROXY, state.settings.proxy->c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");  // a configured proxy serves every host
   }
-  if (state.settings.tls) {
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &install_tls);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, state.settings.tls.get());
-  }
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &install_tls);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, state.settings.tls.get());
 
-  // Headers, names as the request gives them; ours are added only where the request has none.
-  HeaderList lines = request.headers;
+  // Headers in lower case, as every name goes on the wire; ours are added only where the request
+  // has none. The engine alone frames the body: a request's own Content-Length or
+  // Transfer-Encoding beside the engine's would let a peer read the body as another request.
+  HeaderList lines;
+  for (const auto& [name, value] : request.headers)
+    if (!iequals(name, "content-length") && !iequals(name, "transfer-encoding"))
+      lines.emplace_back(lower_ascii(name), value);
   if (!has_header(lines, "host")) lines.emplace_back("host", request.url.authority());
   if (!has_header(lines, "accept")) lines.emplace_back("accept", "*/*");
   if (jar && !has_header(lines, "cookie"))
@@ -427,7 +482,8 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
     if (length) lines.emplace_back("content-length", std::to_string(*length));
     else lines.emplace_back("transfer-encoding", "chunked");
   }
-  curl_slist* list = nullptr;
+  // An empty "Host:" first stops libcurl writing its own capitalised Host line; ours follows.
+  curl_slist* list = curl_slist_append(nullptr, "Host:");
   for (const auto& [name, value] : lines)
     list = curl_slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
   // curl's own defaults that must not reach the peer.
@@ -544,6 +600,11 @@ HttpClient::Outcome HttpClient::fetch(WireRequest request, const protocol::Cance
       r.code = CURLE_GOT_NOTHING;
       if (r.error_text.empty()) r.error_text = "connection closed before the response head was complete";
     }
+    if (r.code == CURLE_OK && hop.tls_end && !hop.tls_end->close_notify &&
+        hop.body_ends_with_connection(request.method, r.status)) {
+      r.code = CURLE_RECV_ERROR;
+      r.error_text = "TLS connection ended without close_notify before the body was known to be complete";
+    }
     if (r.code != CURLE_OK) {
       outcome.failure = failure_from_curl(r.code, r.error_text, r.os_errno, hop.head_done);
       outcome.body_failed = hop.head_done;
@@ -577,8 +638,13 @@ HttpClient::Outcome HttpClient::fetch(WireRequest request, const protocol::Cance
       remove_headers(request.headers, {"content-type", "content-length", "content-encoding", "transfer-encoding"});
     }
     // Credentials meant for one origin never travel to another.
-    if (next->origin() != request.url.origin())
+    if (next->origin() != request.url.origin()) {
       remove_headers(request.headers, {"authorization", "cookie", "proxy-authorization", "www-authenticate"});
+      std::erase_if(request.headers, [&](const auto& h) {
+        return std::any_of(request.credential_headers.begin(), request.credential_headers.end(),
+                           [&](const auto& name) { return iequals(h.first, name); });
+      });
+    }
     // The host of the new URL, not a header the request set for the old one.
     remove_headers(request.headers, {"host"});
     request.url = std::move(*next);

@@ -61,13 +61,17 @@ struct WireBody {
   std::optional<std::uint64_t> length() const;
 };
 
-// One request as it goes on the wire. Header names are sent as given; the client adds host,
-// accept ("*/*" unless present), content-length or transfer-encoding, and cookies from its jar.
+// One request as it goes on the wire. Header names are sent in lower case; the client adds host,
+// accept ("*/*" unless present), content-length or transfer-encoding (a request's own are never
+// sent), and cookies from its jar.
 struct WireRequest {
   std::string method{};
   url::Url url{};
   HeaderList headers{};
   std::optional<WireBody> body{};
+  // Lower-case names of headers that carry a credential of the request's auth (an API key), dropped
+  // like authorization, cookie and proxy-authorization when a redirect leads to another origin.
+  std::vector<std::string> credential_headers{};
   // Set when the request cannot be put on the wire (bad URL or header): the send then fails as
   // an exchange with the "invalid request" explanation, without touching the network.
   std::optional<std::string> unbuildable{};

@@ -78,8 +78,16 @@ std::expected<void, std::string> check_media_type(std::string_view s) {
     if (j == s.size() || s[j] != '=') return std::unexpected("a parameter was missing its equals sign");
     i = j + 1;
     if (i < s.size() && s[i] == '"') {
+      // A quoted string holds no control character but tab: a CR or LF would end the part's
+      // header line and start another.
+      auto text_char = [](unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); };
       ++i;
-      while (i < s.size() && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
+      while (i < s.size() && s[i] != '"') {
+        if (s[i] == '\\') ++i;
+        if (i < s.size() && !text_char(static_cast<unsigned char>(s[i])))
+          return std::unexpected("invalid character in quoted parameter value");
+        ++i;
+      }
       if (i >= s.size()) return std::unexpected("unterminated quoted parameter value");
       ++i;
     } else {

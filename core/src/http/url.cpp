@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdlib>
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 namespace korvane::http::url {
 namespace {
@@ -265,18 +265,47 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
   return out + "]";
 }
 
+// UTS 46 ToASCII as browsers run it: non-transitional, joiners and bidi checked, no STD3 rules,
+// and neither hyphen positions nor DNS lengths checked. ICU reports those two as error bits of
+// their own, which are ignored here.
+std::optional<std::string> uts46_to_ascii(const std::string& domain) {
+  static const UIDNA* idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+  }();
+  if (!idna) return std::nullopt;
+  constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                     UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  std::string out(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                       static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(n) + 1);
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  return std::nullopt;
+}
+
+// Domain to ASCII: an ASCII domain is only lower-cased (its "xn--" labels are taken as written,
+// as browsers do); any other goes through UTS 46.
 std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  bool punycode = false;
-  for (auto label : split_dots(domain))
-    if (label.size() >= 4 && lower_ascii(label.substr(0, 4)) == "xn--") punycode = true;
-  if (ascii && !punycode) return lower_ascii(domain);
-  char* out = nullptr;
-  int rc = idn2_to_ascii_8z(domain.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  if (rc != IDN2_OK) return std::unexpected(std::string(kInvalidIdna));
-  std::string result(out);
-  idn2_free(out);
-  return lower_ascii(result);
+  if (ascii) return lower_ascii(domain);
+  // Current UTS 46 maps capital sharp s to "ß" where older data (ICU's) still maps it to "ss",
+  // which would send the request to another host.
+  std::string input = domain;
+  for (std::size_t at; (at = input.find("\xE1\xBA\x9E")) != std::string::npos;) input.replace(at, 3, "\xC3\x9F");
+  auto result = uts46_to_ascii(input);
+  if (!result) return std::unexpected(std::string(kInvalidIdna));
+  return *result;
 }
 
 std::expected<std::string, std::string> parse_host(std::string_view input, bool opaque) {

@@ -281,6 +281,7 @@ std::expected<WireRequest, AppError> wire_request(const model::ResolvedRequest& 
               if (!valid_header_name(a.key)) mark("invalid header name: " + a.key);
               else if (!valid_header_value(a.value)) mark("invalid header value for " + a.key);
               wire.headers.emplace_back(lower_ascii(a.key), a.value);
+              wire.credential_headers.push_back(lower_ascii(a.key));
             }
           }
         },

@@ -65,9 +65,9 @@ TEST(Send, PutsTheDefaultsOnTheWire) {
   EXPECT_FALSE(r.header("content-type"));
   EXPECT_FALSE(r.header("content-length"));
   EXPECT_FALSE(r.header("expect"));
-  // Every header name goes out in lower case (libcurl writes its Host line itself).
+  // Every header name goes out in lower case, host included.
+  EXPECT_EQ(r.count("host"), 1u);
   for (const auto& [name, value] : r.headers) {
-    if (name == "Host") continue;
     std::string lower = name;
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(name, lower);

@@ -175,6 +175,38 @@ TEST_F(Tls, EmptyConfigurationUsesTheDefaults) {
   EXPECT_EQ(proxied->proxy, "http://127.0.0.1:3128/");
 }
 
+// A body that ends with the connection is complete only when TLS says so with close_notify; a
+// peer that just drops TCP may have been cut off (or cut by someone else).
+TEST_F(Tls, BodyEndedWithoutCloseNotifyIsNotASuccess) {
+  const std::string until_close = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\npart of a body";
+  const std::string by_length = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nwhole";
+  HttpServer server([&](const ReceivedRequest& r) {
+    if (r.target == "/dropped") return Reply{.raw = until_close, .drop_without_close_notify = true};
+    if (r.target == "/closed") return Reply{.raw = until_close};
+    return Reply{.raw = by_length, .drop_without_close_notify = true};
+  }, pki_->server());
+  const HttpConfig config{.root_ca = pki_->ca_certificate};
+
+  auto dropped = send(config, server.url("/dropped"));
+  ASSERT_FALSE(dropped) << "status " << dropped->status << " body " << dropped->body;
+  EXPECT_EQ(dropped.error().code, "http_error");
+  EXPECT_EQ(dropped.error().message, "cannot read response body of 'tls'");
+  EXPECT_EQ(dropped.error().detail,
+            "request: The server closed the connection before the response was complete. Check the server, network and TLS/mTLS settings.");
+
+  // The same body closed with close_notify is whole.
+  auto closed = send(config, server.url("/closed"));
+  ASSERT_TRUE(closed) << closed.error().debug();
+  EXPECT_EQ(closed->status, 200);
+  EXPECT_EQ(closed->body, "part of a body");
+
+  // A body whose length was given and fully read is complete however the peer ends.
+  auto by_size = send(config, server.url("/sized"));
+  ASSERT_TRUE(by_size) << by_size.error().debug();
+  EXPECT_EQ(by_size->status, 200);
+  EXPECT_EQ(by_size->body, "whol");
+}
+
 TEST_F(Tls, PassThroughClientFollowsNoRedirect) {
   HttpServer server([](const ReceivedRequest& r) {
     if (r.target == "/moved") return Reply{.status = 302, .headers = {{"Location", "/"}, {"Set-Cookie", "a=1"}}};

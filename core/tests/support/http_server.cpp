@@ -174,6 +174,7 @@ struct HttpServer::Impl {
         return;
       }
     }
+    bool close_notify = true;
     while (!stopping) {
       auto request = read_request(conn, number);
       if (!request) break;
@@ -184,9 +185,10 @@ struct HttpServer::Impl {
       Reply reply = handler(*request);
       if (reply.delay.count() > 0 && !wait(reply.delay)) break;
       if (!conn.write(serialize(reply, request->method))) break;
-      if (reply.close || reply.raw) break;
+      close_notify = !reply.drop_without_close_notify;
+      if (reply.close || reply.raw || reply.drop_without_close_notify) break;
     }
-    if (conn.ssl) SSL_shutdown(conn.ssl);
+    if (conn.ssl && close_notify) SSL_shutdown(conn.ssl);
     forget(fd);
   }
 
@@ -323,6 +325,77 @@ std::vector<ReceivedRequest> HttpServer::requests() const {
 int HttpServer::connections() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->accepted;
+}
+
+struct RawServer::Impl {
+  std::string reply;
+  std::chrono::milliseconds quiet;
+  int listener = -1;
+  std::uint16_t port = 0;
+  std::atomic<bool> stopping{false};
+  std::thread acceptor;
+  mutable std::mutex mutex;
+  std::vector<std::string> received;
+
+  void serve(int fd) {
+    std::string bytes;
+    char chunk[16384];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, static_cast<int>(quiet.count()));
+      if (ready <= 0 || stopping) break;
+      long n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      bytes.append(chunk, static_cast<std::size_t>(n));
+    }
+    {
+      std::lock_guard lock(mutex);
+      received.push_back(bytes);
+    }
+    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+  }
+
+  void accept_loop() {
+    while (!stopping) {
+      pollfd p{listener, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) serve(fd);
+    }
+  }
+};
+
+RawServer::RawServer(std::string reply, std::chrono::milliseconds quiet) : impl_(std::make_unique<Impl>()) {
+  impl_->reply = std::move(reply);
+  impl_->quiet = quiet;
+  impl_->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(impl_->listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(impl_->listener, 16) != 0)
+    throw std::runtime_error("raw test server cannot listen");
+  socklen_t len = sizeof addr;
+  ::getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  impl_->port = ntohs(addr.sin_port);
+  impl_->acceptor = std::thread([impl = impl_.get()] { impl->accept_loop(); });
+}
+
+RawServer::~RawServer() {
+  impl_->stopping = true;
+  if (impl_->acceptor.joinable()) impl_->acceptor.join();
+  if (impl_->listener >= 0) ::close(impl_->listener);
+}
+
+std::string RawServer::url(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+}
+
+std::vector<std::string> RawServer::received() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->received;
 }
 
 std::uint16_t unused_port() {

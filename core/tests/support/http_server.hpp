@@ -51,6 +51,8 @@ struct Reply {
   std::optional<std::string> raw{};   // written verbatim instead of status, headers and body
   std::chrono::milliseconds delay{0}; // waited before answering
   bool close = false;                 // close the connection after the reply
+  // With TLS: end the connection after the reply by closing TCP alone, without close_notify.
+  bool drop_without_close_notify = false;
 };
 
 using Handler = std::function<Reply(const ReceivedRequest&)>;
@@ -76,6 +78,28 @@ class HttpServer {
   std::vector<ReceivedRequest> requests() const;
   // Number of TCP connections accepted so far.
   int connections() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A server on 127.0.0.1 that keeps the exact bytes each connection brings: it reads until the
+// client has been silent for `quiet`, then writes `reply` and closes the connection. For checking
+// what goes on the wire when a parsing server would hide it (two Content-Length lines, a header
+// line injected into a body). Connections are served one after another.
+class RawServer {
+ public:
+  explicit RawServer(std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+                     std::chrono::milliseconds quiet = std::chrono::milliseconds(200));
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+
+  // "http://127.0.0.1:<port><path>".
+  std::string url(std::string_view path = "/") const;
+  // The bytes received on each connection, in the order the connections were accepted.
+  std::vector<std::string> received() const;
 
  private:
   struct Impl;
