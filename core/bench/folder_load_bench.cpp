@@ -1,8 +1,14 @@
 // Loads generated collections of 1,000 and 10,000 request files and prints the median load time of
-// several runs and the peak memory of a process that only loads.
+// several runs beside the floor measured in the same process, runs interleaved: walking the folders,
+// reading every request file and running libyaml's event parser over it (no nodes, no records).
+// Also the peak memory of a process that only loads (and runs the floor).
 //
 //   korvane_folder_load_bench [runs]
+#include <dirent.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <yaml.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -60,21 +66,95 @@ void generate(const fs::path& root, size_t count) {
   }
 }
 
-// Child mode: load `root` `runs` times, print the median in milliseconds.
+// The floor: every event of one file, nothing kept. Returns the number of events, or 0 on a failure.
+size_t parse_events(const std::string& text) {
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return 0;
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  size_t events = 0;
+  while (true) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) {
+      events = 0;
+      break;
+    }
+    ++events;
+    const bool end = event.type == YAML_STREAM_END_EVENT;
+    yaml_event_delete(&event);
+    if (end) break;
+  }
+  yaml_parser_delete(&parser);
+  return events;
+}
+
+std::string read_file(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) text.resize(static_cast<size_t>(st.st_size));
+  size_t used = 0;
+  while (used < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
+    if (n <= 0) break;
+    used += static_cast<size_t>(n);
+  }
+  text.resize(used);
+  ::close(fd);
+  return text;
+}
+
+// Walks `folder` (skipping the top-level collection.yaml and environments), reads and parses every
+// .yaml file; returns the number of files parsed.
+size_t floor_walk(const std::string& folder, bool top) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  size_t files = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string full = folder + "/" + std::string(name);
+    if (e->d_type == DT_DIR) {
+      if (!(top && name == "environments")) files += floor_walk(full, false);
+      continue;
+    }
+    if (!name.ends_with(".yaml") || (top && name == "collection.yaml")) continue;
+    if (parse_events(read_file(full)) > 0) ++files;
+  }
+  ::closedir(dir);
+  return files;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Child mode: load `root` `runs` times, each run beside one of the floor, and print the medians in
+// milliseconds: load, floor, best load, worst load.
 int load_runs(const fs::path& root, int runs, size_t expected) {
-  std::vector<double> ms;
+  std::vector<double> load_ms, floor_ms;
   for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
+    const size_t parsed = floor_walk(root.string(), true);
+    auto end = std::chrono::steady_clock::now();
+    if (parsed != expected) {
+      std::fprintf(stderr, "floor parsed %zu files\n", parsed);
+      return 1;
+    }
+    floor_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+
+    start = std::chrono::steady_clock::now();
     const auto loaded = disk::load_collection(root);
-    const auto end = std::chrono::steady_clock::now();
+    end = std::chrono::steady_clock::now();
     if (!loaded || loaded->requests.size() != expected) {
       std::fprintf(stderr, "load failed: %s\n", loaded ? "wrong count" : loaded.error().display().c_str());
       return 1;
     }
-    ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    load_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
-  std::sort(ms.begin(), ms.end());
-  std::printf("%.1f %.1f %.1f\n", ms[ms.size() / 2], ms.front(), ms.back());
+  std::printf("%.1f %.1f %.1f %.1f\n", median(load_ms), median(floor_ms), *std::min_element(load_ms.begin(), load_ms.end()),
+              *std::max_element(load_ms.begin(), load_ms.end()));
   return 0;
 }
 
@@ -86,14 +166,17 @@ int main(int argc, char** argv) {
   }
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
 
+  // KORVANE_BENCH_DIR keeps the generated collections there for later runs (and for profiling with
+  // --load); otherwise they are made in a fresh temporary folder and removed at the end.
+  const char* kept = std::getenv("KORVANE_BENCH_DIR");
   std::string pattern = (fs::temp_directory_path() / "korvane-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return 2;
-  const fs::path base = pattern;
+  if (!kept && !::mkdtemp(pattern.data())) return 2;
+  const fs::path base = kept ? fs::path(kept) : fs::path(pattern);
 
-  std::printf("collection load (%d runs per size; peak memory of a process that only loads)\n", runs);
+  std::printf("collection load (%d runs per size, each beside a floor run: walk + read + libyaml events)\n", runs);
   for (const size_t count : {size_t{1000}, size_t{10000}}) {
     const fs::path root = base / std::to_string(count);
-    generate(root, count);
+    if (!kept || !fs::exists(root / "collection.yaml")) generate(root, count);
 
     // A fresh process per size, so its peak resident set is the load's alone.
     int out[2];
@@ -114,16 +197,17 @@ int main(int argc, char** argv) {
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    double median = 0, best = 0, worst = 0;
+    double load = 0, floor = 0, best = 0, worst = 0;
     if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(buf, "%lf %lf %lf", &median, &best, &worst) != 3) {
+        std::sscanf(buf, "%lf %lf %lf %lf", &load, &floor, &best, &worst) != 4) {
       std::fprintf(stderr, "load of %zu files failed\n", count);
       return 1;
     }
-    std::printf("%6zu request files: median %8.1f ms (min %.1f, max %.1f), peak memory %.1f MiB\n", count,
-                median, best, worst, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf("%6zu request files: load median %8.1f ms (min %.1f, max %.1f), floor median %8.1f ms, "
+                "load/floor %.2fx, peak memory %.1f MiB\n",
+                count, load, best, worst, floor, load / floor, static_cast<double>(usage.ru_maxrss) / 1024.0);
   }
   std::error_code ec;
-  fs::remove_all(base, ec);
+  if (!kept) fs::remove_all(base, ec);
   return 0;
 }

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "files/atomic.hpp"
 #include "text/utf8.hpp"
@@ -59,28 +62,47 @@ fs::path folder_of(const fs::path& relative) {
   return join(parts);
 }
 
-// Reads a whole file as UTF-8 text.
+// True when `text` is UTF-8; the ASCII that makes up most collection files is passed over a
+// word at a time.
+bool is_utf8_text(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (word & 0x8080808080808080ull) break;
+  }
+  return text::is_valid_utf8(text.substr(i));
+}
+
+// Reads a whole file as UTF-8 text, straight into the string that is returned.
 std::expected<std::string, AppError> read_text(const fs::path& path) {
   if (holds_nul(path)) return nul_failure(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_failure(path, errno);
-  std::string text;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[64 * 1024];
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  std::string text;
+  // One byte more than the size, so a file read whole ends with a short read.
+  text.resize(regular && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 64 * 1024);
+  size_t used = 0;
   while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == text.size()) text.resize(text.size() * 2);
+    const ssize_t n = ::read(fd, text.data() + used, text.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return io_failure(path, err);
+      return io_failure(path, errno);
     }
     if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
+    // Once the size it had is read, a regular file that gives fewer bytes than asked for is at its end.
+    if (regular && used < text.size() && used >= static_cast<size_t>(st.st_size)) break;
   }
-  ::close(fd);
-  if (!text::is_valid_utf8(text)) return std::unexpected(AppError::io(path, std::string(kInvalidUtf8Stream)));
+  text.resize(used);
+  if (!is_utf8_text(text)) return std::unexpected(AppError::io(path, std::string(kInvalidUtf8Stream)));
   return text;
 }
 
@@ -163,13 +185,20 @@ std::expected<void, AppError> each_entry(const fs::path& folder, Visit&& visit) 
   }
 }
 
+// A request file found by the walk, read and parsed afterwards.
+struct FoundFile {
+  fs::path relative;
+  fs::path full;
+};
+
 struct Walk {
-  const fs::path& root;
-  std::vector<RequestEntry>& requests;
+  std::vector<FoundFile>& files;
   // (device, inode) of the folders on the current path: a link back to one of them is a loop.
   std::vector<std::pair<dev_t, ino_t>> ancestors;
 };
 
+// Lists the request files below `folder` in listing order. A failure of the walk itself ends it
+// there: every file listed before it stays in `files`.
 std::expected<void, AppError> walk(Walk& w, const fs::path& folder, const fs::path& relative, size_t depth) {
   if (holds_nul(folder)) return nul_failure(folder);
   if (depth > kMaxRequestDepth) {
@@ -190,21 +219,67 @@ std::expected<void, AppError> walk(Walk& w, const fs::path& folder, const fs::pa
     const std::string_view raw = e.d_name;
     // A name that is not UTF-8 never matches a reserved name.
     const std::string_view name = text::is_valid_utf8(raw) ? raw : std::string_view();
-    const fs::path full = folder / std::string(raw);
+    fs::path full = folder / std::string(raw);
     const bool folder_entry = e.d_type == DT_DIR || (e.d_type != DT_REG && is_folder(full));
     if (folder_entry) {
       if (at_root && name == "environments") return {};
       return walk(w, full, relative / std::string(raw), depth + 1);
     }
     if (!has_yaml_extension(raw) || (at_root && name == "collection.yaml")) return {};
-    auto request = load_request(full);
-    if (!request) return std::unexpected(std::move(request.error()));
-    w.requests.push_back(RequestEntry{relative / std::string(raw), std::move(*request)});
+    w.files.push_back(FoundFile{relative / std::string(raw), std::move(full)});
     return {};
   });
   if (!listed) return listed;
   w.ancestors.pop_back();
   return {};
+}
+
+// Below this many files a load parses on the calling thread: starting threads would cost more.
+constexpr std::size_t kFilesPerExtraThread = 64;
+constexpr unsigned kMaxLoadThreads = 4;
+
+// Reads and parses `files` on a few threads. The result holds the entries in the order of `files`,
+// or the error of the first file in that order that fails: files are taken in order, and none after
+// a failed one is started, so every file before the first failure has been read.
+std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundFile>& files) {
+  const std::size_t count = files.size();
+  std::vector<std::optional<Request>> parsed(count);
+  std::vector<std::optional<AppError>> failed(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> first_failure{count};
+  const auto work = [&] {
+    while (true) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count || i > first_failure.load(std::memory_order_relaxed)) return;
+      auto request = load_request(files[i].full);
+      if (request) {
+        parsed[i] = std::move(*request);
+        continue;
+      }
+      failed[i] = std::move(request.error());
+      std::size_t seen = first_failure.load(std::memory_order_relaxed);
+      while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      }
+    }
+  };
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t wanted = std::min<std::size_t>({count / kFilesPerExtraThread, cores - 1, kMaxLoadThreads - 1});
+  std::vector<std::thread> helpers;
+  helpers.reserve(wanted);
+  try {
+    for (std::size_t t = 0; t < wanted; ++t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: the threads already started and this one do the work.
+  }
+  work();
+  for (auto& t : helpers) t.join();
+
+  if (const std::size_t bad = first_failure.load(); bad < count) return std::unexpected(std::move(*failed[bad]));
+  std::vector<RequestEntry> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) out.push_back(RequestEntry{std::move(files[i].relative), std::move(*parsed[i])});
+  return out;
 }
 
 bool path_less(const fs::path& a, const fs::path& b) {
@@ -311,10 +386,21 @@ std::expected<CollectionMeta, AppError> load_collection_meta(const fs::path& roo
 
 std::expected<void, AppError> collect_requests(const fs::path& root, const fs::path& folder,
                                                std::vector<RequestEntry>& requests, std::size_t depth) {
-  Walk w{root, requests, {}};
+  std::vector<FoundFile> files;
+  Walk w{files, {}};
   fs::path relative = folder.lexically_relative(root);
   if (relative == ".") relative.clear();
-  return walk(w, folder, relative, depth);
+  const auto walked = walk(w, folder, relative, depth);
+  // A file listed before the walk failed comes first in listing order, so its error wins.
+  auto loaded = load_files(files);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  if (!walked) return walked;
+  if (requests.empty()) {
+    requests = std::move(*loaded);
+  } else {
+    requests.insert(requests.end(), std::make_move_iterator(loaded->begin()), std::make_move_iterator(loaded->end()));
+  }
+  return {};
 }
 
 std::expected<Collection, AppError> load_collection(const fs::path& root) {

@@ -1,16 +1,14 @@
 #include "text/yaml.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/mark.h>
-#include <yaml-cpp/parser.h>
+#include <yaml.h>
 
 #include "text/utf8.hpp"
 
@@ -157,80 +155,125 @@ struct Abort {
 constexpr std::string_view kCoreTag = "tag:yaml.org,2002:";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// yaml-cpp writes the escapes \N and \_ as the single bytes 0x85 and 0xA0, and an escaped
-// surrogate as its three bytes; scalars are made valid UTF-8 again here.
-std::string repaired_utf8(const std::string& value) {
-  if (is_valid_utf8(value)) return value;
-  std::string out;
-  std::size_t i = 0;
-  while (i < value.size()) {
-    std::size_t j = i + 1;
-    while (j <= value.size() && j - i <= 4 && !is_valid_utf8(std::string_view(value).substr(i, j - i))) ++j;
-    if (j <= value.size() && j - i <= 4) {
-      out.append(value, i, j - i);
-      i = j;
-      continue;
+Mark mark_of(const yaml_mark_t& m) { return Mark{static_cast<int>(m.line) + 1, static_cast<int>(m.column) + 1}; }
+
+// libyaml gives the byte offset of a character its reader refuses, not a line and column: count
+// them the way its scanner does (line breaks \n, \r, \r\n, NEL, LS and PS; columns in characters).
+Mark mark_at_offset(std::string_view text, std::size_t offset) {
+  Mark mark{1, 1};
+  std::size_t i = text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
+  offset = std::min(offset, text.size());
+  while (i < offset) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t width = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    bool line_break = b == '\n' || b == '\r';
+    if (b == '\r' && i + 1 < offset && text[i + 1] == '\n') width = 2;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) line_break = true;
+    if (b == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      line_break = true;
     }
-    const auto b = static_cast<unsigned char>(value[i]);
-    if (b == 0x85 || b == 0xA0) {
-      out += '\xC2';
-      out += static_cast<char>(b);
+    if (line_break) {
+      ++mark.line;
+      mark.column = 1;
     } else {
-      out += "\xEF\xBF\xBD";
+      ++mark.column;
     }
-    ++i;
+    i += width;
   }
-  return out;
+  return mark;
 }
 
-class Builder : public YAML::EventHandler {
+// The parser's own words for a failure, with the position it gives (rule of every reader message:
+// the position comes last).
+YamlError parser_error(const yaml_parser_t& parser, std::string_view text) {
+  const std::string problem = parser.problem ? parser.problem : "unknown YAML error";
+  if (parser.error == YAML_READER_ERROR) return YamlError{problem, mark_at_offset(text, parser.problem_offset)};
+  if (parser.error == YAML_MEMORY_ERROR) return YamlError{"out of memory", {}};
+  std::string message;
+  if (parser.context) {
+    message = parser.context;
+    const Mark context = mark_of(parser.context_mark);
+    const Mark problem_at = mark_of(parser.problem_mark);
+    const bool same = context.line == problem_at.line && context.column == problem_at.column;
+    if (!same && (context.line != 1 || context.column != 1)) {
+      message += " at line " + std::to_string(context.line) + " column " + std::to_string(context.column);
+    }
+    message += ", ";
+  }
+  message += problem;
+  return YamlError{std::move(message), mark_of(parser.problem_mark)};
+}
+
+// Builds the node tree from libyaml's events. Aliases share the anchored node; their expanded size
+// is counted so that a crafted file cannot make a reader of the tree walk billions of nodes.
+class Builder {
  public:
-  explicit Builder(std::string_view source) : source_(source) {}
-
   NodePtr root;
-  bool started = false;
 
-  void OnDocumentStart(const YAML::Mark&) override { started = true; }
-  void OnDocumentEnd() override {}
-
-  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    auto node = std::make_shared<Node>();
-    node->kind = Node::Kind::Null;
-    node->mark = to_mark(mark);
-    // yaml-cpp reports an empty node and a plain null the same way; the text tells them apart.
-    const std::string_view word = null_word_at(mark.pos, expecting_key());
-    if (word.empty()) {
-      node->style = Node::Style::Empty;
-    } else {
-      node->style = Node::Style::Plain;
-      node->text = std::string(word);
+  // Every event before the one that ends the document.
+  void on_event(const yaml_event_t& e) {
+    if (pending_empty_) {
+      // An empty value is placed where the next token starts: after "key:" that is the next key, or
+      // the first token after the mapping, so that messages point at a line a user can find.
+      pending_empty_->mark = mark_of(e.start_mark);
+      pending_empty_ = nullptr;
     }
-    finish(std::move(node), anchor);
+    switch (e.type) {
+      case YAML_SCALAR_EVENT: scalar(e); break;
+      case YAML_ALIAS_EVENT: alias(e); break;
+      case YAML_SEQUENCE_START_EVENT:
+        open(Node::Kind::Seq, e, e.data.sequence_start.tag, e.data.sequence_start.anchor);
+        break;
+      case YAML_MAPPING_START_EVENT:
+        open(Node::Kind::Map, e, e.data.mapping_start.tag, e.data.mapping_start.anchor);
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT: close(); break;
+      default: break;
+    }
   }
 
-  void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-    if (anchor >= anchors_.size() || !anchors_[anchor].node) {
-      throw Abort{{"unknown anchor", to_mark(mark)}};
-    }
-    const Anchored& target = anchors_[anchor];
-    expanded_ += target.size;
-    if (expanded_ > kMaxAliasExpansion) throw Abort{{"repetition limit exceeded", to_mark(mark)}};
-    add(target.node, target.size);
+ private:
+  struct Frame {
+    std::shared_ptr<Node> node;
+    std::string anchor;
+    std::size_t size = 1;
+    NodePtr pending_key;
+  };
+  struct Anchored {
+    NodePtr node;  // null while the anchored collection is still open
+    std::size_t size = 0;
+  };
+
+  static std::string_view text_of(const yaml_char_t* s) {
+    return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
   }
 
-  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                const std::string& value) override {
+  void scalar(const yaml_event_t& e) {
+    const auto& s = e.data.scalar;
     auto node = std::make_shared<Node>();
-    node->mark = to_mark(mark);
-    node->text = repaired_utf8(value);
-    if (tag == "?") {
-      node->style = Node::Style::Plain;
-      type_plain(*node);
+    node->mark = mark_of(e.start_mark);
+    node->text.assign(reinterpret_cast<const char*>(s.value), s.length);
+    const std::string_view tag = text_of(s.tag);
+    const bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+    if (tag.empty()) {
+      if (plain && s.length == 0) {
+        node->kind = Node::Kind::Null;
+        node->style = Node::Style::Empty;
+        pending_empty_ = node.get();
+      } else if (plain) {
+        node->style = Node::Style::Plain;
+        type_plain(*node);
+      } else {
+        node->style = Node::Style::Quoted;
+        node->kind = Node::Kind::String;
+      }
     } else if (tag == "!") {
       node->style = Node::Style::Quoted;
       node->kind = Node::Kind::String;
     } else if (tag.starts_with(kCoreTag)) {
-      const std::string_view name = std::string_view(tag).substr(kCoreTag.size());
+      const std::string_view name = tag.substr(kCoreTag.size());
       if (name == "str") {
         node->style = Node::Style::Quoted;
         node->kind = Node::Kind::String;
@@ -243,105 +286,50 @@ class Builder : public YAML::EventHandler {
                         (name == "float" && node->kind == Node::Kind::Float);
         if (name == "float" && (node->kind == Node::Kind::Int || node->kind == Node::Kind::UInt)) {
           node->kind = Node::Kind::Float;
-          node->float_value = float_of(value);
+          node->float_value = float_of(node->text);
         } else if (!ok) {
-          throw Abort{{"invalid value for tag " + tag + ": " + value, node->mark}};
+          throw Abort{{"invalid value for tag " + std::string(tag) + ": " + node->text, node->mark}};
         }
       }
     } else {
       node->style = Node::Style::Plain;
       type_plain(*node);
-      node->tag = tag;
+      node->tag = std::string(tag);
     }
-    finish(std::move(node), anchor);
+    finish(std::move(node), text_of(s.anchor));
   }
 
-  void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                       YAML::EmitterStyle::value) override {
-    open(Node::Kind::Seq, mark, tag, anchor);
-  }
-  void OnSequenceEnd() override { close(); }
-  void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                  YAML::EmitterStyle::value) override {
-    open(Node::Kind::Map, mark, tag, anchor);
-  }
-  void OnMapEnd() override { close(); }
-
- private:
-  struct Frame {
-    std::shared_ptr<Node> node;
-    YAML::anchor_t anchor;
-    std::size_t size = 1;
-    NodePtr pending_key;
-  };
-  struct Anchored {
-    NodePtr node;
-    std::size_t size = 0;
-  };
-
-  static Mark to_mark(const YAML::Mark& m) { return Mark{m.line + 1, m.column + 1}; }
-
-  bool expecting_key() const {
-    return !stack_.empty() && stack_.back().node->kind == Node::Kind::Map && !stack_.back().pending_key;
+  void alias(const yaml_event_t& e) {
+    const auto found = anchors_.find(std::string(text_of(e.data.alias.anchor)));
+    if (found == anchors_.end() || !found->second.node) throw Abort{{"unknown anchor", mark_of(e.start_mark)}};
+    const Anchored& target = found->second;
+    expanded_ += target.size;
+    if (expanded_ > kMaxAliasExpansion) throw Abort{{"repetition limit exceeded", mark_of(e.start_mark)}};
+    add(target.node, target.size);
   }
 
-  // The null word written at `pos`, or empty when the node at `pos` is an empty value (yaml-cpp
-  // then points at the next token, which may itself be a key spelled like a null).
-  std::string_view null_word_at(int pos, bool key) const {
-    if (pos < 0 || static_cast<std::size_t>(pos) >= source_.size()) return {};
-    const std::string_view rest = source_.substr(static_cast<std::size_t>(pos));
-    for (std::string_view word : {"~", "null", "Null", "NULL"}) {
-      if (!rest.starts_with(word)) continue;
-      const std::string_view after = rest.substr(word.size());
-      const char next = after.empty() ? '\n' : after[0];
-      if (next != ' ' && next != '\t' && next != '\r' && next != '\n' && next != ',' && next != ']' &&
-          next != '}' && next != ':' && next != '#') {
-        return {};
-      }
-      if (key) return word;
-      std::size_t i = 0;
-      while (i < after.size() && (after[i] == ' ' || after[i] == '\t')) ++i;
-      if (i < after.size() && after[i] == ':' &&
-          (i + 1 == after.size() || after[i + 1] == ' ' || after[i + 1] == '\n' || after[i + 1] == '\r' ||
-           after[i + 1] == '\t')) {
-        return {};
-      }
-      return word;
-    }
-    return {};
-  }
-
-  void open(Node::Kind kind, const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor) {
+  void open(Node::Kind kind, const yaml_event_t& e, const yaml_char_t* tag_chars, const yaml_char_t* anchor) {
     auto node = std::make_shared<Node>();
     node->kind = kind;
     node->style = Node::Style::Plain;
-    node->mark = to_mark(mark);
-    if (tag != "?" && tag != "!" && !tag.starts_with(kCoreTag)) node->tag = tag;
-    if (static_cast<int>(stack_.size()) >= kMaxYamlDepth) {
-      throw Abort{{"recursion limit exceeded", node->mark}};
-    }
-    reserve_anchor(anchor);
-    stack_.push_back(Frame{std::move(node), anchor, 1, nullptr});
+    node->mark = mark_of(e.start_mark);
+    const std::string_view tag = text_of(tag_chars);
+    if (!tag.empty() && tag != "!" && !tag.starts_with(kCoreTag)) node->tag = std::string(tag);
+    if (static_cast<int>(stack_.size()) >= kMaxYamlDepth) throw Abort{{"recursion limit exceeded", node->mark}};
+    std::string name(text_of(anchor));
+    if (!name.empty()) anchors_[name] = Anchored{};
+    stack_.push_back(Frame{std::move(node), std::move(name), 1, nullptr});
   }
 
   void close() {
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
-    if (frame.anchor != 0) anchors_[frame.anchor] = Anchored{frame.node, frame.size};
+    if (!frame.anchor.empty()) anchors_[frame.anchor] = Anchored{frame.node, frame.size};
     add(frame.node, frame.size);
   }
 
-  void reserve_anchor(YAML::anchor_t anchor) {
-    if (anchor == 0) return;
-    if (anchors_.size() <= anchor) anchors_.resize(anchor + 1);
-    anchors_[anchor] = Anchored{};
-  }
-
-  void finish(std::shared_ptr<Node> node, YAML::anchor_t anchor) {
-    if (anchor != 0) {
-      reserve_anchor(anchor);
-      anchors_[anchor] = Anchored{node, 1};
-    }
+  void finish(std::shared_ptr<Node> node, std::string_view anchor) {
+    if (!anchor.empty()) anchors_[std::string(anchor)] = Anchored{node, 1};
     add(std::move(node), 1);
   }
 
@@ -362,19 +350,46 @@ class Builder : public YAML::EventHandler {
     }
   }
 
-  std::string_view source_;
   std::vector<Frame> stack_;
-  std::vector<Anchored> anchors_{1};
+  std::unordered_map<std::string, Anchored> anchors_;
   std::size_t expanded_ = 0;
+  Node* pending_empty_ = nullptr;
 };
 
-class SecondDocument : public Builder {
+// One libyaml parser over `text`, released on every path out.
+class EventReader {
  public:
-  using Builder::Builder;
-  void OnDocumentStart(const YAML::Mark& mark) override {
-    throw Abort{{"deserializing from YAML containing more than one document is not supported",
-                 Mark{mark.line + 1, mark.column + 1}}};
+  explicit EventReader(std::string_view text) : text_(text) {
+    ok_ = yaml_parser_initialize(&parser_) != 0;
+    if (ok_) yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
+  ~EventReader() {
+    release();
+    if (ok_) yaml_parser_delete(&parser_);
+  }
+  EventReader(const EventReader&) = delete;
+  EventReader& operator=(const EventReader&) = delete;
+
+  // The next event; a parser failure ends the read through Abort. The event is released on the next call.
+  const yaml_event_t& next() {
+    release();
+    if (!ok_) throw Abort{{"out of memory", {}}};
+    if (!yaml_parser_parse(&parser_, &event_)) throw Abort{parser_error(parser_, text_)};
+    held_ = true;
+    return event_;
+  }
+
+ private:
+  void release() {
+    if (held_) yaml_event_delete(&event_);
+    held_ = false;
+  }
+
+  std::string_view text_;
+  yaml_parser_t parser_{};
+  yaml_event_t event_{};
+  bool ok_ = false;
+  bool held_ = false;
 };
 
 }  // namespace
@@ -382,33 +397,40 @@ class SecondDocument : public Builder {
 YamlRead read_yaml(std::string_view text) {
   YamlRead out;
   try {
-    // yaml-cpp guesses UTF-16/32 from NUL bytes at the start; a leading byte-order mark makes it
-    // read the text as the UTF-8 it is.
-    if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
-    const std::string source = std::string(kUtf8Bom) + std::string(text);
-    std::istringstream in{source};
-    YAML::Parser parser(in);
-    Builder builder(text);  // marks count from after the byte-order mark
-    if (!parser.HandleNextDocument(builder)) return out;
-    SecondDocument second(text);
-    parser.HandleNextDocument(second);
-    out.root = std::move(builder.root);
-    if (out.root && out.root->style == Node::Style::Empty) {
-      // A document without content has no position of its own (yaml-cpp points past it).
-      out.root = nullptr;
+    EventReader events(text);
+    Builder builder;
+    bool in_document = false;
+    bool had_document = false;
+    for (;;) {
+      const yaml_event_t& e = events.next();
+      if (e.type == YAML_STREAM_END_EVENT) break;
+      if (e.type == YAML_DOCUMENT_START_EVENT) {
+        if (had_document) {
+          throw Abort{{"deserializing from YAML containing more than one document is not supported",
+                       mark_of(e.start_mark)}};
+        }
+        in_document = had_document = true;
+        continue;
+      }
+      if (e.type == YAML_DOCUMENT_END_EVENT) {
+        in_document = false;
+        continue;
+      }
+      if (in_document) builder.on_event(e);
     }
-    if (!out.root) {
+    if (!had_document) return out;
+    out.root = std::move(builder.root);
+    if (!out.root || out.root->style == Node::Style::Empty) {
+      // A document without content has no position of its own.
       auto empty = std::make_shared<Node>();
       empty->style = Node::Style::Empty;
       out.root = std::move(empty);
     }
   } catch (const Abort& abort) {
+    out.root = nullptr;
     out.error = abort.error;
-  } catch (const YAML::Exception& e) {
-    Mark mark;
-    if (e.mark.line >= 0) mark = Mark{e.mark.line + 1, e.mark.column + 1};
-    out.error = YamlError{e.msg, mark};
   } catch (const std::exception& e) {
+    out.root = nullptr;
     out.error = YamlError{e.what(), {}};
   }
   return out;
@@ -600,10 +622,17 @@ std::string quoted_text(std::string_view s) {
   return double_quoted(s);
 }
 
+constexpr std::size_t kMaxImplicitKey = 1024;
+
+std::size_t code_points(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 // A text with a line feed goes into a literal block unless a block cannot carry it exactly.
 bool block_ok(std::string_view s) {
   if (s.find('\n') == std::string_view::npos) return false;
-  if (s.find_first_not_of('\n') == std::string_view::npos) return false;
   if (s.find('\r') != std::string_view::npos) return false;
   return !has_escaped_chars(s, false);
 }
@@ -714,12 +743,16 @@ class Writer {
     std::size_t end = s.size();
     while (end > 0 && s[end - 1] == '\n') --end;
     const std::size_t trailing = s.size() - end;
+    // Clip keeps one final line feed only after content, so a text of line feeds alone needs keep.
+    const bool keep = trailing > 1 || end == 0;
     out += " |";
-    if (s[0] == ' ' || s[0] == '\n') out += '2';
-    out += trailing == 0 ? "-" : trailing == 1 ? "" : "+";
+    // The indentation is given when the first line would hide it: leading blanks, or a tab, which
+    // libyaml refuses where it is still guessing the indentation.
+    if (end > 0 && (s[0] == ' ' || s[0] == '\t' || s[0] == '\n')) out += '2';
+    out += keep ? "+" : trailing == 0 ? "-" : "";
     out += '\n';
     // Strip and clip write the content lines; keep writes the trailing line feeds as empty lines.
-    std::string_view body = std::string_view(s).substr(0, trailing > 1 ? s.size() - 1 : end);
+    std::string_view body = std::string_view(s).substr(0, keep ? s.size() - 1 : end);
     std::size_t pos = 0;
     while (true) {
       const std::size_t nl = body.find('\n', pos);
@@ -736,15 +769,16 @@ class Writer {
 
   // Returns true when the key was written as an explicit "? " entry.
   bool key(const Value& k, int n) {
-    const bool simple_key = k.kind != Value::Kind::Map && k.kind != Value::Kind::Seq &&
-                            k.kind != Value::Kind::Tagged &&
-                            !(k.kind == Value::Kind::String && text_of(k.text).size() > 1000);
-    if (simple_key) {
-      out += scalar(k);
-      out += ':';
-      return false;
+    if (k.kind != Value::Kind::Map && k.kind != Value::Kind::Seq && k.kind != Value::Kind::Tagged) {
+      std::string written = scalar(k);
+      // An implicit key may hold at most 1024 characters as written (quotes and escapes included);
+      // readers refuse a longer one, so it goes into the explicit form.
+      if (code_points(written) <= kMaxImplicitKey) {
+        out += written;
+        out += ':';
+        return false;
+      }
     }
-    // A key that an implicit key cannot hold is written as an explicit "? " entry.
     out += '?';
     after(k, n, true);
     indent(n);

@@ -6,7 +6,7 @@
 #include "text/node.hpp"
 #include "text/value.hpp"
 
-// The YAML reader (over yaml-cpp's events) and our own YAML writer, whose output is byte-exact.
+// The YAML reader (over libyaml's events) and our own YAML writer, whose output is byte-exact.
 namespace korvane::text {
 
 struct YamlError {

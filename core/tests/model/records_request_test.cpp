@@ -71,7 +71,7 @@ TEST(RequestFile, RefusalsCarryTheReaderMessage) {
       {kMinimal + "examples:\n- name: x\n  status: 1\n  when:\n    param: 5\n",
        "examples[0].when.param: invalid type: integer `5`, expected a map at line 8 column 12"},
       {"name: a\nmethod: GET\nurl: x\nname: b\nmethod: nope\n", "duplicate field `name` at line 4 column 1"},
-      {"name: a\nbad: [\n", "end of sequence flow not found at line 3 column 1"},
+      {"name: a\nbad: [\n", "while parsing a flow node, did not find expected node content at line 3 column 1"},
   };
   for (const auto& c : cases) {
     auto got = read_request_yaml(c.yaml);

@@ -186,7 +186,9 @@ TEST(YamlWrite, LiteralBlocksKeepLineFeedsExact) {
       {"  indented\nx", "k: |2-\n    indented\n  x\n"},
       {"\nafter", "k: |2-\n\n  after\n"},
       {"a\n\nb\n", "k: |\n  a\n\n  b\n"},
-      {"\n", "k: \"\\n\"\n"},
+      {"\n", "k: |+\n\n"},
+      {"\n\n", "k: |+\n\n\n"},
+      {"\tx\ny", "k: |2-\n  \tx\n  y\n"},
       {"x\r\ny", "k: \"x\\r\\ny\"\n"},
   };
   for (const auto& c : cases) {
