@@ -33,7 +33,7 @@ bool in_set(unsigned char c, Set set) {
     case Set::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
     case Set::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
     case Set::SpecialQuery: return in_set(c, Set::Query) || c == '\'';
-    case Set::Path: return in_set(c, Set::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+    case Set::Path: return in_set(c, Set::Query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
     case Set::Userinfo:
       return in_set(c, Set::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
              c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
@@ -719,6 +719,10 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
         } else if (c == '#') {
           url.fragment = "";
           state = State::Fragment;
+        } else if (c == ' ' && (at(p + 1) == '?' || at(p + 1) == '#')) {
+          // Kept visible, so that the path does not lose a trailing space once the query or
+          // fragment is removed.
+          *url.opaque_path += "%20";
         } else if (c != kEof) {
           encode_into(*url.opaque_path, static_cast<unsigned char>(c), Set::C0);
         }

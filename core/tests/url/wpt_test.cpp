@@ -45,20 +45,27 @@ Parts parts_of(const Url& u) {
   p.pathname = u.path_text();
   p.search = u.query && !u.query->empty() ? "?" + *u.query : "";
   p.hash = u.fragment && !u.fragment->empty() ? "#" + *u.fragment : "";
-  p.origin = u.scheme == "http" || u.scheme == "https" ? u.scheme + "://" + p.host : "null";
+  p.origin = u.is_special() && u.scheme != "file" ? u.scheme + "://" + p.host : "null";
+  // A blob URL has the origin of the http(s) URL it wraps.
+  if (u.scheme == "blob" && u.opaque_path)
+    if (auto inner = parse(*u.opaque_path); inner && (inner->scheme == "http" || inner->scheme == "https"))
+      p.origin = parts_of(*inner).origin;
   return p;
 }
 
-// Every parsing case whose result is an http, https or file URL, and every case that must fail.
-TEST(WhatwgUrlData, ParsesEveryCaseOfItsSchemes) {
+// Every parsing case: those whose result is an http, https or file URL, every case that must
+// fail, and the rest too (opaque paths, other special schemes), which the same parser serves.
+TEST(WhatwgUrlData, ParsesEveryCase) {
   const auto data = load("urltestdata.json");
-  int run = 0, failures = 0;
+  int run = 0, ours = 0, failures = 0;
   for (const auto& c : data) {
     if (!c.is_object()) continue;
     const bool must_fail = c.value("failure", false);
-    if (!must_fail) {
+    if (must_fail) {
+      ++ours;
+    } else {
       auto scheme = scheme_of(c.at("href").get<std::string>());
-      if (scheme != "http" && scheme != "https" && scheme != "file") continue;
+      ours += scheme == "http" || scheme == "https" || scheme == "file";
     }
     const std::string input = c.at("input");
     std::optional<Url> base;
@@ -95,7 +102,8 @@ TEST(WhatwgUrlData, ParsesEveryCaseOfItsSchemes) {
     }
     failures += !same;
   }
-  EXPECT_GT(run, 600);
+  EXPECT_GT(ours, 600);
+  EXPECT_GT(run, 850);
   EXPECT_EQ(failures, 0) << "of " << run;
 }
 
