@@ -13,6 +13,23 @@ function chooseCollection(collections, remembered) {
   return chosen ? chosen.root : null
 }
 
+// Whether the file under an unsaved draft changed between two states of the same collection (a
+// pull, an outside edit the banner reported earlier): the draft would silently overwrite it.
+function fileChanged(previous, next, path) {
+  if (path === null || !previous || previous.root !== next.root) return false
+  const before = previous.requests.find((entry) => entry.path === path)
+  if (!before) return false
+  const after = next.requests.find((entry) => entry.path === path)
+  return !after || !sameJson(lasting(before.request), lasting(after.request))
+}
+
+// A request as its file holds it: "examples" is the default mock rule and is not written.
+function lasting(request) {
+  if (request.mock !== 'examples') return request
+  const { mock, ...rest } = request
+  return rest
+}
+
 async function openChosen(store, collections, remembered) {
   const root = chooseCollection(collections, remembered)
   if (root === null) store.clearCollection()
@@ -64,6 +81,7 @@ export const collectionActions = {
 
   // Every collection the native side returns passes through here (saving a tab excepted).
   setCollection(dto, fresh, preferredPath = null) {
+    const previous = this.collection
     if (!this.collection || this.collection.root !== dto.root) {
       this.runtime = {}
       this.resetMock()
@@ -74,12 +92,14 @@ export const collectionActions = {
       this.environment = collection.environments[0]?.name ?? null
     }
     const requestAt = (path) => collection.requests.find((entry) => entry.path === path)
+    let changedUnderDraft = false
     if (fresh) {
       this.tabs = []
       this.activeTabId = null
       const open = (preferredPath !== null && requestAt(preferredPath)) || collection.requests[0]
       if (open) this.select(open.path)
     } else {
+      changedUnderDraft = this.tabs.some((tab) => tab.dirty && fileChanged(previous, collection, tab.savedPath))
       this.tabs = this.tabs.filter((tab) => tab.dirty || requestAt(tabPath(tab)))
       for (const tab of this.tabs) {
         const entry = tab.savedPath !== null ? requestAt(tab.savedPath) : null
@@ -94,7 +114,7 @@ export const collectionActions = {
       }
       if (!this.tabs.some((tab) => tab.id === this.activeTabId)) this.activeTabId = this.tabs[0]?.id ?? null
     }
-    this.externalChange = false
+    this.externalChange = changedUnderDraft
     this.syncedAt = Date.now()
     writeStorage(storageKeys.lastRoot, collection.root)
     const workspaceRoot = this.settings?.activeWorkspaceRoot

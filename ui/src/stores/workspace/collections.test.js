@@ -362,3 +362,47 @@ describe('reload', () => {
     expect(store.notice).toBe('A new response was recorded while saving or closing. Review the pending draft.')
   })
 })
+
+describe('outside changes under unsaved drafts', () => {
+  const files = { 'a.yaml': request('a'), 'b.yaml': request('b') }
+
+  it('a collection update that changed the file under a dirty draft keeps the banner', () => {
+    const { store } = opened(collection(files))
+    store.markDirty()
+    store.externalChange = true
+    store.setCollection(collection({ ...files, 'a.yaml': request('a', { url: 'edited elsewhere' }) }), false)
+    expect(store.externalChange).toBe(true)
+    expect(store.activeTab.draft.url).toBe('https://api.test/a')
+  })
+
+  it.each([
+    ['a file without unsaved edits changed', { ...files, 'b.yaml': request('b', { url: 'x' }) }],
+    ['nothing under the draft changed', files],
+  ])('the banner goes when %s', (_, next) => {
+    const { store } = opened(collection(files))
+    store.markDirty()
+    store.externalChange = true
+    store.setCollection(collection(next), false)
+    expect(store.externalChange).toBe(false)
+  })
+
+  it('a pull that rewrites the file under a dirty draft shows the banner', async () => {
+    const { store } = opened(collection(files), {
+      sync_apply: { pulled: ['shop/a.yaml'], pushed: [], deletedLocal: [], deletedRemote: [] },
+      workspace_scan: [],
+      collection_reload: collection({ ...files, 'a.yaml': request('a', { url: 'pulled' }) }),
+    })
+    store.markDirty()
+    expect(await store.applySync({ incoming: [], outgoing: [], conflicts: [] }, { push: false })).toBe('applied')
+    expect(store.externalChange).toBe(true)
+  })
+
+  it('toggling pass-through is the store’s own write, not an outside change', async () => {
+    const { store } = opened(collection(files), { request_save: ({ requestPath, request: sent }) => collection({ ...files, [requestPath]: sent }) })
+    store.markDirty()
+    await store.setRequestPassthrough('a.yaml', true)
+    expect(store.externalChange).toBe(false)
+    await store.setRequestPassthrough('a.yaml', false)
+    expect(store.externalChange).toBe(false)
+  })
+})

@@ -247,10 +247,11 @@ export const mockActions = {
     const mock = passthrough ? 'passthrough' : 'examples'
     const request = { ...jsonCopy(entry.request), mock }
     try {
-      this.setCollection(
-        await api.saveRequest(this.collection.root, path, request, jsonCopy(entry.request.examples)),
-        false,
-      )
+      const saved = await api.saveRequest(this.collection.root, path, request, jsonCopy(entry.request.examples))
+      // The store's copy takes what was just written, so the write is not taken for an outside
+      // change under a tab's unsaved edits.
+      entry.request.mock = mock
+      this.setCollection(saved, false)
       for (const tab of this.tabs.filter((candidate) => candidate.savedPath === path)) tab.draft.mock = mock
     } catch (failure) {
       this.error = errorText(failure)
