@@ -1,0 +1,467 @@
+#include "mock/listener.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "mock/mock.hpp"
+#include "text/ascii.hpp"
+
+namespace korvane::mock::listener {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// Forwarding and recording block on the HTTP client and the disk; they run here, process-wide,
+// like an async runtime's blocking pool. Never destroyed, so the process does not wait at exit
+// for an exchange still in progress.
+asio::thread_pool& blocking_pool() {
+  static auto* pool = new asio::thread_pool(32);
+  return *pool;
+}
+
+// Bytes read and dropped after a refused body so that the client sees the reply, not a reset.
+constexpr std::uint64_t kDrainLimit = std::uint64_t{64} << 20;
+constexpr auto kDrainTime = std::chrono::seconds(10);
+
+class Session;
+
+// What the listener's sessions share. A session holds it, so the I/O context outlives every
+// socket; work posted back from the blocking pool is dropped once the listener has stopped, so no
+// session stays queued in a context nobody runs.
+struct Core {
+  asio::io_context io;
+  std::shared_ptr<MockState> state;
+  ServerOptions options;
+
+  std::mutex mutex;
+  bool running = true;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+
+  template <class Executor, class F>
+  void post_if_running(const Executor& executor, F&& work) {
+    std::unique_lock lock(mutex);
+    if (!running) return;
+    asio::post(executor, std::forward<F>(work));
+  }
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<Core> core, tcp::socket socket)
+      : core_(std::move(core)), stream_(std::move(socket)), timer_(stream_.get_executor()) {}
+
+  ~Session() {
+    std::lock_guard lock(core_->mutex);
+    core_->sessions.erase(this);
+  }
+
+  void start() {
+    {
+      std::lock_guard lock(core_->mutex);
+      core_->sessions.emplace(this, weak_from_this());
+    }
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+  }
+
+  // Runs on the session's strand.
+  void close() {
+    closed_ = true;
+    timer_.cancel();
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.socket().close(ignored);
+  }
+
+  auto executor() { return stream_.get_executor(); }
+
+ private:
+  const MockState& state() const { return *core_->state; }
+
+  void read_head() {
+    if (closed_) return;
+    parser_.emplace();
+    parser_->header_limit(64 * 1024);
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // the size is judged once the head is in
+    stream_.expires_after(core_->options.header_timeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_head(ec); });
+  }
+
+  void on_head(beast::error_code ec) {
+    if (ec) {
+      if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+        refuse_malformed(ec == bhttp::error::header_limit ? 431 : 400);
+      } else {
+        close();
+      }
+      return;
+    }
+    start_ = std::chrono::steady_clock::now();
+    const auto& message = parser_->get();
+    head_ = server::RequestHead{};
+    head_.method = std::string(message.method_string());
+    head_.target = std::string(message.target());
+    HeaderPairs raw;
+    for (const auto& field : message) raw.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    head_.headers = capture::header_map(raw);
+    keep_alive_ = message.keep_alive();
+    drain_ = false;
+    body_.clear();
+    labels_ = server::Reply{};
+
+    if (!server::host_allowed(head_.headers)) {
+      reply_ = server::error_reply(403, "host_not_allowed", "requests must use localhost or an IP address as host",
+                                   Source::Error);
+      if (!parser_->is_done()) refuse_body();
+      return finish_reply();
+    }
+    config_ = core_->state->config();
+    const auto length = parser_->content_length();
+    if (length && *length > kMaxRequestBody) {
+      reply_ = body_too_large();
+      refuse_body();
+      return finish_reply();
+    }
+    if (parser_->is_done()) return after_body();
+    parser_->body_limit(kMaxRequestBody);
+    const auto expect = std::find_if(head_.headers.begin(), head_.headers.end(),
+                                     [](const auto& h) { return h.first == "expect"; });
+    if (expect != head_.headers.end() && text::ascii_iequals(expect->second, "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(core_->options.body_timeout);
+      asio::async_write(stream_, asio::buffer(kContinue), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    if (closed_) return;
+    stream_.expires_after(core_->options.body_timeout);
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_body(ec); });
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec) {
+      body_.clear();
+      reply_ = body_too_large();
+      if (ec == bhttp::error::body_limit) {
+        refuse_body();
+      } else {
+        keep_alive_ = false;
+      }
+      return finish_reply();
+    }
+    body_ = std::move(parser_->get().body());
+    after_body();
+  }
+
+  static server::Reply body_too_large() {
+    return server::error_reply(413, "body_too_large", "request body exceeds 32 MB", Source::Error);
+  }
+
+  // The rest of a body that is not read is dropped after the reply, and the connection ends.
+  void refuse_body() {
+    drain_ = true;
+    keep_alive_ = false;
+  }
+
+  void after_body() {
+    const auto wait = server::latency(*config_, fake::thread_random());
+    if (wait.count() <= 0) return decide();
+    if (closed_) return;
+    stream_.expires_never();
+    timer_.expires_after(wait);
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->closed_) return;
+      self->decide();
+    });
+  }
+
+  void decide() {
+    auto decision = server::decide(state(), *config_, head_, fake::thread_random());
+    if (!decision.forward) {
+      reply_ = std::move(decision.reply);
+      return finish_reply();
+    }
+    labels_ = std::move(decision.reply);
+    auto plan = std::move(*decision.forward);
+    blocking([plan = std::move(plan)](Session& s) { return server::proxy_reply(s.state(), plan, s.head_, s.body_); },
+             [](Session& s, server::Reply reply) {
+               reply.route = s.labels_.route;
+               reply.request_path = s.labels_.request_path;
+               s.reply_ = std::move(reply);
+               s.finish_reply();
+             });
+  }
+
+  void finish_reply() {
+    auto exchange = server::traffic_record(state(), head_, body_, reply_, std::chrono::steady_clock::now() - start_);
+    if (!server::records_automatically(state(), exchange)) return respond(std::move(exchange));
+    blocking(
+        [exchange = std::move(exchange)](Session& s) mutable {
+          server::record_automatically(*s.core_->state, exchange);
+          return std::move(exchange);
+        },
+        [](Session& s, capture::Exchange recorded) { s.respond(std::move(recorded)); });
+  }
+
+  void respond(capture::Exchange exchange) {
+    core_->state->publish(exchange);
+    if (closed_) return;
+    const server::WireResponse wire = server::build_response(reply_);
+    try {
+      fill_response(wire);
+    } catch (const std::exception&) {
+      fill_response(server::WireResponse{500, {}, R"({"code":"mock_error","message":"cannot build response"})"});
+    }
+    write_response();
+  }
+
+  void fill_response(const server::WireResponse& wire) {
+    response_ = {};
+    response_.version(11);
+    response_.result(wire.status);
+    for (const auto& [name, value] : wire.headers) response_.insert(name, value);
+    response_.keep_alive(keep_alive_);
+    // These statuses carry no body on the wire (the traffic record keeps the reply's).
+    const bool bodiless = wire.status < 200 || wire.status == 204 || wire.status == 304;
+    if (bodiless) return;
+    if (head_.method == "HEAD") {
+      response_.content_length(wire.body.size());
+    } else {
+      response_.body() = wire.body;
+      response_.prepare_payload();
+    }
+  }
+
+  void write_response() {
+    stream_.expires_after(core_->options.body_timeout);
+    serializer_.emplace(response_);
+    if (head_.method == "HEAD") serializer_->split(true);
+    const auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); };
+    if (head_.method == "HEAD") {
+      bhttp::async_write_header(stream_, *serializer_, done);
+    } else {
+      bhttp::async_write(stream_, *serializer_, done);
+    }
+  }
+
+  void on_write(beast::error_code ec) {
+    serializer_.reset();
+    if (ec || closed_) return close();
+    if (drain_) return drain();
+    if (!keep_alive_) return end_gracefully();
+    read_head();
+  }
+
+  void end_gracefully() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    close();
+  }
+
+  // Stops sending and reads what the client still sends until it closes, for a while.
+  void drain() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    drained_ = 0;
+    stream_.expires_after(kDrainTime);
+    drain_more();
+  }
+
+  void drain_more() {
+    if (closed_) return;
+    scratch_.resize(64 * 1024);
+    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > kDrainLimit) return self->close();
+      self->drain_more();
+    });
+  }
+
+  void refuse_malformed(unsigned status) {
+    keep_alive_ = false;
+    static const std::string k400 = "HTTP/1.1 400 Bad Request\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+    static const std::string k431 =
+        "HTTP/1.1 431 Request Header Fields Too Large\r\ncontent-length: 0\r\nconnection: close\r\n\r\n";
+    stream_.expires_after(core_->options.header_timeout);
+    asio::async_write(stream_, asio::buffer(status == 431 ? k431 : k400),
+                      [self = shared_from_this()](beast::error_code, std::size_t) { self->drain(); });
+  }
+
+  // Runs `work` on the blocking pool and `then` with its result back on this session's strand.
+  template <class Work, class Then>
+  void blocking(Work work, Then then) {
+    asio::post(blocking_pool(), [self = shared_from_this(), work = std::move(work), then = std::move(then)]() mutable {
+      auto result = work(*self);
+      auto core = self->core_;
+      auto executor = self->executor();
+      core->post_if_running(executor, [self = std::move(self), then = std::move(then), result = std::move(result)]() mutable {
+        then(*self, std::move(result));
+      });
+      // A session not handed back is released here, before the core it holds.
+      self.reset();
+    });
+  }
+
+  std::shared_ptr<Core> core_;  // first: released last
+  beast::tcp_stream stream_;
+  asio::steady_timer timer_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  bhttp::response<bhttp::string_body> response_;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
+  std::vector<char> scratch_;
+  std::uint64_t drained_ = 0;
+  bool closed_ = false;
+
+  std::chrono::steady_clock::time_point start_;
+  server::RequestHead head_;
+  std::string body_;
+  std::shared_ptr<const server::Config> config_;
+  server::Reply labels_;
+  server::Reply reply_;
+  bool keep_alive_ = true;
+  bool drain_ = false;
+};
+
+}  // namespace
+
+struct Listener::Impl {
+  std::shared_ptr<Core> core = std::make_shared<Core>();
+  std::optional<tcp::acceptor> acceptor;
+  asio::steady_timer retry{core->io};
+  std::vector<std::thread> threads;
+  std::uint16_t port = 0;
+  bool stopped = false;
+
+  void accept() {
+    acceptor->async_accept(asio::make_strand(core->io), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
+      if (ec) {
+        // Out of descriptors, for example: try again shortly instead of spinning.
+        retry.expires_after(std::chrono::milliseconds(20));
+        retry.async_wait([this](beast::error_code e) {
+          if (!e && acceptor->is_open()) accept();
+        });
+        return;
+      }
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(core, std::move(socket))->start();
+      accept();
+    });
+  }
+};
+
+Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Listener::~Listener() { stop(); }
+
+std::expected<std::shared_ptr<Listener>, AppError> Listener::bind(std::uint16_t port) {
+  auto impl = std::make_unique<Impl>();
+  const auto failed = [&](const beast::error_code& ec) {
+    return std::unexpected(AppError::with_detail("mock_error", "cannot bind port " + std::to_string(port),
+                                                 io_error_text(std::error_code(ec.value(), std::system_category()))));
+  };
+  beast::error_code ec;
+  tcp::acceptor acceptor(impl->core->io);
+  const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return failed(ec);
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (ec) return failed(ec);
+  acceptor.bind(endpoint, ec);
+  if (ec) return failed(ec);
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return failed(ec);
+  acceptor.non_blocking(true, ec);
+  if (ec) {
+    return std::unexpected(AppError::with_detail("mock_error", "cannot configure listener",
+                                                 io_error_text(std::error_code(ec.value(), std::system_category()))));
+  }
+  const auto local = acceptor.local_endpoint(ec);
+  if (ec) {
+    return std::unexpected(AppError::with_detail("mock_error", "cannot read listener address",
+                                                 io_error_text(std::error_code(ec.value(), std::system_category()))));
+  }
+  impl->port = local.port();
+  impl->acceptor.emplace(std::move(acceptor));
+  return std::shared_ptr<Listener>(new Listener(std::move(impl)));
+}
+
+std::uint16_t Listener::port() const { return impl_->port; }
+
+void Listener::start(std::shared_ptr<MockState> state, const ServerOptions& options) {
+  impl_->core->state = std::move(state);
+  impl_->core->options = options;
+  unsigned threads = options.threads;
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  impl_->accept();
+  for (unsigned i = 0; i < threads; ++i) impl_->threads.emplace_back([core = impl_->core] { core->io.run(); });
+}
+
+void Listener::stop() {
+  if (!impl_ || impl_->stopped) return;
+  impl_->stopped = true;
+  auto& core = *impl_->core;
+  std::vector<std::shared_ptr<Session>> open;
+  {
+    std::lock_guard lock(core.mutex);
+    core.running = false;
+    for (auto& [raw, weak] : core.sessions) {
+      if (auto s = weak.lock()) open.push_back(std::move(s));
+    }
+  }
+  // The acceptor is closed on the context (its operations run there); every connection on its
+  // own strand.
+  asio::post(core.io, [impl = impl_.get()] {
+    beast::error_code ignored;
+    impl->acceptor->close(ignored);
+    impl->retry.cancel();
+  });
+  for (auto& s : open) asio::post(s->executor(), [s] { s->close(); });
+  open.clear();
+  if (impl_->threads.empty()) {
+    beast::error_code ignored;
+    impl_->acceptor->close(ignored);
+  }
+  for (auto& t : impl_->threads) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+  impl_->threads.clear();
+  // Work handed back just before the stop, run here so that nothing stays queued.
+  core.io.restart();
+  core.io.poll();
+}
+
+}  // namespace korvane::mock::listener

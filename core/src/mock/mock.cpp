@@ -1,0 +1,380 @@
+#include "mock/mock.hpp"
+
+#include <algorithm>
+
+#include "mock/listener.hpp"
+#include "mock/proxy.hpp"
+#include "model/disk.hpp"
+#include "text/json.hpp"
+#include "text/utf8.hpp"
+
+namespace korvane::mock {
+namespace {
+
+std::atomic<std::uint64_t> NEXT_SESSION{1};
+
+AppError stopped_error() { return AppError::new_("mock_stopped", "the mock server has stopped"); }
+
+}  // namespace
+
+std::uint64_t peek_next_session() { return NEXT_SESSION.load(); }
+
+// ---- MockState ----
+
+std::shared_ptr<const server::Config> MockState::config() const {
+  std::shared_lock lock(config_lock);
+  return current_config;
+}
+
+void MockState::install(server::Config config) {
+  auto fresh = std::make_shared<const server::Config>(std::move(config));
+  std::unique_lock lock(config_lock);
+  current_config.swap(fresh);
+  // The previous snapshot is freed outside the lock (by `fresh` going out of scope) unless a
+  // request still uses it.
+  lock.unlock();
+}
+
+std::expected<server::Config, AppError> MockState::config_with_drafts(const Drafts& drafts) const {
+  auto collection = model::disk::load_collection(root);
+  if (!collection) return std::unexpected(std::move(collection.error()));
+  server::apply_recordings(*collection, drafts);
+  return server::collection_config(std::move(*collection), environment, mode, port, *secrets);
+}
+
+std::expected<record::RecordOutcome, AppError> MockState::record_exchange(const capture::Exchange& exchange,
+                                                                          bool replace) {
+  std::lock_guard recording(recording_lock);
+  if (is_stopped()) return std::unexpected(stopped_error());
+  std::lock_guard write(model::disk::REQUEST_WRITE_LOCK);
+  auto collection = model::disk::load_collection(root);
+  if (!collection) return std::unexpected(std::move(collection.error()));
+  std::lock_guard drafts_lock(recordings_lock);
+  std::vector<std::pair<std::filesystem::path, std::vector<model::Example>>> on_disk;
+  on_disk.reserve(collection->requests.size());
+  for (const auto& entry : collection->requests) on_disk.emplace_back(entry.path, entry.request.examples);
+  server::apply_recordings(*collection, recordings);
+  auto prepared = record::prepare_recording(root, *collection, exchange, replace);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+
+  std::optional<std::vector<model::Example>> saved;
+  if (auto existing = recordings.find(prepared->path); existing != recordings.end()) {
+    saved = existing->second.saved_examples;
+  } else {
+    auto disk = std::find_if(on_disk.begin(), on_disk.end(),
+                             [&](const auto& e) { return model::disk::same_request_path(e.first, prepared->path); });
+    if (disk != on_disk.end()) saved = disk->second;
+  }
+  Drafts next = recordings;
+  const std::uint64_t revision = next_revision.load();
+  next.erase(prepared->path);
+  next.emplace(prepared->path, RecordingDraft{prepared->path, prepared->request, std::move(saved), revision});
+  auto config = config_with_drafts(next);
+  if (!config) return std::unexpected(std::move(config.error()));
+  next_revision.store(revision + 1);
+  recordings = std::move(next);
+  install(std::move(*config));
+  return std::move(prepared->outcome);
+}
+
+void MockState::publish(const capture::Exchange& exchange) {
+  std::lock_guard stop(stopped_lock);
+  if (stopped) return;
+  std::lock_guard list(exchanges_lock);
+  exchanges.push_back(exchange);
+  while (exchanges.size() > kTrafficLimit) exchanges.pop_front();
+  events.send(exchange.event);
+}
+
+bool MockState::is_stopped() const {
+  std::lock_guard lock(stopped_lock);
+  return stopped;
+}
+
+void MockState::mark_stopped() {
+  std::lock_guard lock(stopped_lock);
+  stopped = true;
+}
+
+// ---- MockHandle ----
+
+MockHandle::MockHandle(std::shared_ptr<MockState> state, std::shared_ptr<listener::Listener> listener)
+    : state_(std::move(state)), listener_(std::move(listener)) {}
+
+MockHandle::~MockHandle() {
+  state_->mark_stopped();
+  if (listener_) listener_->stop();
+}
+
+std::string MockHandle::address() const { return "127.0.0.1:" + std::to_string(state_->port); }
+
+Broadcast<capture::MockEvent>::Receiver MockHandle::subscribe() const { return state_->events.subscribe(); }
+
+std::optional<std::string> MockHandle::upstream() const { return state_->config()->default_upstream; }
+
+std::expected<void, AppError> MockHandle::reload() {
+  std::lock_guard recording(state_->recording_lock);
+  std::lock_guard drafts(state_->recordings_lock);
+  auto config = state_->config_with_drafts(state_->recordings);
+  if (!config) return std::unexpected(std::move(config.error()));
+  state_->install(std::move(*config));
+  return {};
+}
+
+std::optional<capture::Exchange> MockHandle::exchange(std::uint64_t id) const {
+  std::lock_guard lock(state_->exchanges_lock);
+  for (const auto& x : state_->exchanges) {
+    if (x.event.id == id) return x;
+  }
+  return std::nullopt;
+}
+
+void MockHandle::clear() {
+  std::lock_guard lock(state_->exchanges_lock);
+  state_->exchanges.clear();
+}
+
+std::vector<RecordingDraft> MockHandle::recordings() const {
+  std::lock_guard lock(state_->recordings_lock);
+  std::vector<RecordingDraft> out;
+  out.reserve(state_->recordings.size());
+  for (const auto& [path, draft] : state_->recordings) out.push_back(draft);
+  return out;
+}
+
+std::expected<record::RecordOutcome, AppError> MockHandle::record(std::uint64_t id) {
+  auto entry = exchange(id);
+  if (!entry) return std::unexpected(AppError::new_("not_found", "this request is no longer in the traffic list"));
+  auto outcome = state_->record_exchange(*entry, false);
+  if (!outcome) return outcome;
+  std::lock_guard lock(state_->exchanges_lock);
+  for (auto& x : state_->exchanges) {
+    if (x.event.id == id) x.event.recorded = true;
+  }
+  return outcome;
+}
+
+std::vector<RecordingDraft> MockHandle::finish_recordings() {
+  {
+    std::lock_guard recording(state_->recording_lock);
+    state_->mark_stopped();
+  }
+  return recordings();
+}
+
+std::expected<void, AppError> MockHandle::restore_recordings(const std::vector<RecordingDraft>& drafts) {
+  std::lock_guard recording(state_->recording_lock);
+  Drafts map;
+  std::uint64_t highest = 0;
+  for (const auto& d : drafts) {
+    map.erase(d.path);
+    map.emplace(d.path, d);
+    highest = std::max(highest, d.revision);
+  }
+  auto config = state_->config_with_drafts(map);
+  if (!config) return std::unexpected(std::move(config.error()));
+  state_->next_revision.store(drafts.empty() ? 1 : highest + 1);
+  {
+    std::lock_guard lock(state_->recordings_lock);
+    state_->recordings = std::move(map);
+  }
+  state_->install(std::move(*config));
+  return {};
+}
+
+std::expected<bool, AppError> MockHandle::resolve_recording(const std::filesystem::path& path, std::uint64_t revision) {
+  std::lock_guard recording(state_->recording_lock);
+  std::lock_guard drafts(state_->recordings_lock);
+  if (auto found = state_->recordings.find(path); found != state_->recordings.end() && found->second.revision != revision) {
+    return false;
+  }
+  Drafts next = state_->recordings;
+  next.erase(path);
+  auto config = state_->config_with_drafts(next);
+  if (!config) return std::unexpected(std::move(config.error()));
+  state_->recordings = std::move(next);
+  state_->install(std::move(*config));
+  return true;
+}
+
+}  // namespace korvane::mock
+
+namespace korvane::mock::server {
+
+std::expected<std::unique_ptr<MockHandle>, AppError> mock_start_with_client(
+    const std::filesystem::path& root, std::uint16_t port, const std::optional<std::string>& environment, bool record,
+    MockMode mode, ClientResolver client_resolver, ServerOptions options,
+    std::shared_ptr<const vars::secrets::SecretStore> secrets) {
+  auto bound = listener::Listener::bind(port);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  if (!secrets) secrets = std::make_shared<vars::secrets::KeychainStore>();
+  const std::uint16_t actual = (*bound)->port();
+  auto config = load_config(root, environment, mode, actual, *secrets);
+  if (!config) return std::unexpected(std::move(config.error()));
+
+  auto state = std::make_shared<MockState>();
+  state->session_id = NEXT_SESSION.fetch_add(1);
+  state->root = root;
+  state->environment = environment;
+  state->client_resolver = std::move(client_resolver);
+  state->record = record;
+  state->mode = mode;
+  state->port = actual;
+  state->secrets = std::move(secrets);
+  state->current_config = std::make_shared<const Config>(std::move(*config));
+  (*bound)->start(state, options);
+  return std::make_unique<MockHandle>(std::move(state), std::move(*bound));
+}
+
+Decision decide(const MockState& state, const Config& config, const RequestHead& request, fake::Random& random) {
+  Decision out;
+  if (config.rules.chaos && *config.rules.chaos != 0 && random.below(100) < *config.rules.chaos) {
+    static constexpr std::uint16_t kStatuses[] = {500, 502, 503};
+    out.reply = error_reply(kStatuses[random.below(3)], "chaos", "injected failure", Source::Chaos);
+    return out;
+  }
+  const auto matches = route::match_routes(config.routes, request.method, request.path());
+  if (state.mode != MockMode::Mock && !matches.empty()) {
+    std::vector<std::string> distinct;
+    for (const auto& m : matches) {
+      auto upstream = config.upstream_for(m.file);
+      if (upstream && std::find(distinct.begin(), distinct.end(), *upstream) == distinct.end()) {
+        distinct.push_back(std::move(*upstream));
+      }
+    }
+    if (distinct.size() > 1) {
+      out.reply = error_reply(502, "ambiguous_upstream",
+                              "This method and path match requests for different APIs. Use distinct route paths or set "
+                              "an explicit Upstream in Collection settings.",
+                              Source::Error);
+      return out;
+    }
+  }
+  const route::Match* chosen = matches.empty() ? nullptr : &matches.front();
+  const auto label = [&](Reply reply) {
+    if (chosen) {
+      reply.route = chosen->route->name;
+      reply.request_path = file_string(*chosen->file);
+    }
+    return reply;
+  };
+  bool forward = false;
+  switch (state.mode) {
+    case MockMode::Mock:
+      if (!chosen) {
+        out.reply = error_reply(404, "no_route", "no route matches this request", Source::Mock);
+        return out;
+      }
+      break;
+    case MockMode::Hybrid: forward = !chosen || chosen->route->examples.empty() || chosen->route->passthrough; break;
+    case MockMode::Passthrough: forward = true; break;
+  }
+  if (!forward) {
+    out.reply = label(serve_example(config, request, *chosen->route, chosen->params, *state.secrets, random));
+    return out;
+  }
+  auto upstream = chosen ? config.upstream_for(chosen->file) : config.default_upstream;
+  if (!upstream) {
+    out.reply = label(error_reply(502, "upstream_not_found",
+                                  "No unambiguous API destination for this route. Add its request with a real API URL, "
+                                  "or set an explicit Upstream in Collection settings.",
+                                  Source::Error));
+    return out;
+  }
+  out.reply = label(Reply{});
+  out.forward = ForwardPlan{std::move(*upstream), chosen ? chosen->remainder : std::nullopt};
+  return out;
+}
+
+Reply proxy_reply(const MockState& state, const ForwardPlan& plan, const RequestHead& request, std::string_view body) {
+  const std::string target = proxy::target(plan.upstream, request.target, plan.remainder);
+  const auto failure = [&](const std::string& detail) {
+    Reply reply;
+    reply.status = 502;
+    reply.source = Source::Error;
+    reply.upstream_url = target;
+    reply.headers.emplace_back("content-type", "application/json");
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["code"] = "upstream_error";
+    j["detail"] = detail;
+    j["message"] = "upstream request failed";
+    reply.body = text::json_compact(j);
+    return reply;
+  };
+  auto client = state.client_resolver ? state.client_resolver(target)
+                                      : std::expected<http::HttpClient, AppError>(
+                                            std::unexpected(AppError::new_("internal_error", "no client")));
+  if (!client) {
+    return failure(
+        "Could not load the HTTP/TLS configuration for this API. Check its certificate, private key and trusted CA in "
+        "Settings \u2192 Certificates.");
+  }
+  auto forwarded = proxy::forward(*client, target, request.method, request.headers, body);
+  if (!forwarded) return failure(http::classify_network_error(std::move(forwarded.error())));
+  Reply reply;
+  reply.status = forwarded->status;
+  reply.headers = std::move(forwarded->headers);
+  reply.body = std::move(forwarded->body);
+  reply.source = Source::Proxy;
+  reply.upstream_url = target;
+  return reply;
+}
+
+capture::Exchange traffic_record(const MockState& state, const RequestHead& request, std::string_view body,
+                                 const Reply& reply, std::chrono::nanoseconds elapsed) {
+  capture::Exchange x;
+  auto& e = x.event;
+  e.session_id = state.session_id;
+  e.id = state.next_exchange_id.fetch_add(1);
+  e.method = text::lossy_utf8(request.method);
+  e.path = text::lossy_utf8(request.path());
+  e.route = reply.route;
+  e.request_path = reply.request_path;
+  e.status = reply.status;
+  e.source = reply.source;
+  e.duration_ms = elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count() / 1'000'000);
+  e.at_unix_ms = now_unix_ms();
+  if (auto q = request.query()) x.query = text::lossy_utf8(*q);
+  x.request.headers = capture::header_pairs(request.headers);
+  x.request.body = capture::capture_body(body);
+  x.response.headers = reply.headers;
+  x.response.body = capture::capture_body(reply.body);
+  x.upstream_url = reply.upstream_url;
+  return x;
+}
+
+bool records_automatically(const MockState& state, const capture::Exchange& exchange) {
+  return state.record && exchange.event.source == Source::Proxy && exchange.event.status >= 200 &&
+         exchange.event.status <= 299;
+}
+
+void record_automatically(MockState& state, capture::Exchange& exchange) {
+  try {
+    auto outcome = state.record_exchange(exchange, true);
+    if (outcome) {
+      exchange.event.recorded = true;
+    } else {
+      exchange.event.record_error = outcome.error().message;
+    }
+  } catch (const std::exception& e) {
+    exchange.event.record_error = std::string("recording task failed: ") + e.what();
+  } catch (...) {
+    exchange.event.record_error = "recording task failed: unknown error";
+  }
+}
+
+std::chrono::milliseconds latency(const Config& config, fake::Random& random) {
+  if (!config.rules.latency_ms) return std::chrono::milliseconds(0);
+  // Far beyond any useful wait, and within what the timer can hold.
+  constexpr std::uint64_t kLongest = std::uint64_t{1} << 40;
+  std::uint64_t ms = 0;
+  if (const auto* fixed = std::get_if<model::Latency::Fixed>(&config.rules.latency_ms->form)) {
+    ms = fixed->ms;
+  } else {
+    const auto& range = std::get<model::Latency::Range>(config.rules.latency_ms->form);
+    ms = random.between(range.min, range.max);
+  }
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kLongest)));
+}
+
+}  // namespace korvane::mock::server

@@ -1,0 +1,182 @@
+#pragma once
+// A running mock server: its shared state, the handle the application keeps, and the start.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "http/engine.hpp"
+#include "mock/broadcast.hpp"
+#include "mock/capture.hpp"
+#include "mock/record.hpp"
+#include "mock/server.hpp"
+#include "vars/secrets.hpp"
+
+namespace korvane::mock {
+
+namespace listener {
+class Listener;
+}
+
+// Gives the pass-through client for an upstream URL.
+using ClientResolver = std::function<std::expected<http::HttpClient, AppError>(std::string_view url)>;
+
+// The broadcast channel's room; a receiver further behind loses the oldest events.
+inline constexpr std::size_t kEventCapacity = 256;
+// The traffic list keeps the newest this many exchanges.
+inline constexpr std::size_t kTrafficLimit = 200;
+// Request bodies up to this size are read; larger ones are refused with 413.
+inline constexpr std::uint64_t kMaxRequestBody = 33'554'432;
+
+// Limits of the HTTP listener.
+struct ServerOptions {
+  // A request head must arrive within this time (a slow or stalled client is dropped).
+  std::chrono::milliseconds header_timeout{30'000};
+  // A whole request body must arrive within this time.
+  std::chrono::milliseconds body_timeout{120'000};
+  // An idle keep-alive connection is closed after this time.
+  std::chrono::milliseconds idle_timeout{60'000};
+  // Threads serving connections; 0: one per processor, at least 2 and at most 8.
+  unsigned threads = 0;
+};
+
+// The state of one running server, shared by the handle, the listener, every request being
+// handled and the commands.
+//
+// Lock order: `recording_lock` (one recording, reload or draft change at a time), then
+// model::disk::REQUEST_WRITE_LOCK, then `recordings_lock`, then the configuration's write side.
+// Publishing takes `stopped_lock` and then `exchanges_lock`, each held only briefly, so a
+// recording in progress never holds up the traffic of other requests.
+struct MockState {
+  std::filesystem::path root;
+  std::optional<std::string> environment;
+  Broadcast<capture::MockEvent> events{kEventCapacity};
+  ClientResolver client_resolver;
+  std::uint64_t session_id = 0;
+  bool record = false;
+  MockMode mode = MockMode::Mock;
+  std::uint16_t port = 0;
+  std::shared_ptr<const vars::secrets::SecretStore> secrets;
+
+  mutable std::shared_mutex config_lock;
+  std::shared_ptr<const server::Config> current_config;
+
+  mutable std::mutex exchanges_lock;
+  std::deque<capture::Exchange> exchanges;
+  mutable std::atomic<std::uint64_t> next_exchange_id{1};
+
+  mutable std::mutex stopped_lock;
+  bool stopped = false;
+
+  std::mutex recording_lock;
+  mutable std::mutex recordings_lock;
+  Drafts recordings;
+  std::atomic<std::uint64_t> next_revision{1};
+
+  // The current snapshot; a request keeps the one it took to the end.
+  std::shared_ptr<const server::Config> config() const;
+  void install(server::Config config);
+  // Loads the collection, applies `drafts` and builds a snapshot with this session's settings.
+  std::expected<server::Config, AppError> config_with_drafts(const Drafts& drafts) const;
+  // Records an exchange as a draft (replacing examples of its status with `replace`) and swaps in
+  // the snapshot that serves it.
+  std::expected<record::RecordOutcome, AppError> record_exchange(const capture::Exchange& exchange, bool replace);
+  // Appends to the traffic list and sends the event, unless the server has stopped.
+  void publish(const capture::Exchange& exchange);
+  bool is_stopped() const;
+  void mark_stopped();
+};
+
+// The running server as the application keeps it. Destroying it stops the server: traffic is
+// no longer published, the listening socket is closed and the serving threads end.
+class MockHandle {
+ public:
+  MockHandle(std::shared_ptr<MockState> state, std::shared_ptr<listener::Listener> listener);
+  ~MockHandle();
+  MockHandle(const MockHandle&) = delete;
+  MockHandle& operator=(const MockHandle&) = delete;
+
+  const std::shared_ptr<MockState>& state() const { return state_; }
+  std::uint64_t session_id() const { return state_->session_id; }
+  std::uint16_t port() const { return state_->port; }
+  // "127.0.0.1:<port>".
+  std::string address() const;
+  // A receiver of the events published from now on.
+  Broadcast<capture::MockEvent>::Receiver subscribe() const;
+
+  std::optional<std::string> upstream() const;
+  std::expected<void, AppError> reload();
+
+  std::optional<capture::Exchange> exchange(std::uint64_t id) const;
+  void clear();
+
+  std::vector<RecordingDraft> recordings() const;
+  // Manual recording of a traffic entry (appending).
+  std::expected<record::RecordOutcome, AppError> record(std::uint64_t id);
+  // Marks the server stopped (after a recording in progress) and hands back the drafts.
+  std::vector<RecordingDraft> finish_recordings();
+  std::expected<void, AppError> restore_recordings(const std::vector<RecordingDraft>& drafts);
+  std::expected<bool, AppError> resolve_recording(const std::filesystem::path& path, std::uint64_t revision);
+
+ private:
+  std::shared_ptr<MockState> state_;
+  std::shared_ptr<listener::Listener> listener_;
+};
+
+// The next session id; ids are 1, 2, 3, … for the life of the process.
+std::uint64_t peek_next_session();
+
+}  // namespace korvane::mock
+
+namespace korvane::mock::server {
+
+// Binds 127.0.0.1:`port` (0: any free port), builds the snapshot and starts serving. Secrets
+// come from the OS keychain unless `secrets` is given.
+std::expected<std::unique_ptr<MockHandle>, AppError> mock_start_with_client(
+    const std::filesystem::path& root, std::uint16_t port, const std::optional<std::string>& environment, bool record,
+    MockMode mode, ClientResolver client_resolver, ServerOptions options = {},
+    std::shared_ptr<const vars::secrets::SecretStore> secrets = nullptr);
+
+// ---- the handler's steps (the listener awaits them in this order) ----
+
+// Where forwarding goes and with what, when the decision is to forward.
+struct ForwardPlan {
+  std::string upstream;
+  std::optional<std::string> remainder;
+};
+
+// The outcome of chaos, routing and the mode: a finished reply (labels set), and a plan when
+// the request is to be forwarded (the reply then holds only the labels).
+struct Decision {
+  Reply reply;
+  std::optional<ForwardPlan> forward;
+};
+Decision decide(const MockState& state, const Config& config, const RequestHead& request, fake::Random& random);
+
+// Forwards to the upstream; blocks the calling thread. Every failure is the "upstream_error" reply.
+Reply proxy_reply(const MockState& state, const ForwardPlan& plan, const RequestHead& request, std::string_view body);
+
+// The traffic record of a finished reply; `elapsed` since the request arrived.
+capture::Exchange traffic_record(const MockState& state, const RequestHead& request, std::string_view body,
+                                 const Reply& reply, std::chrono::nanoseconds elapsed);
+
+// Whether the exchange is to be recorded automatically.
+bool records_automatically(const MockState& state, const capture::Exchange& exchange);
+// Runs the automatic recording and notes its outcome on the event (blocks).
+void record_automatically(MockState& state, capture::Exchange& exchange);
+
+// The latency to wait before deciding.
+std::chrono::milliseconds latency(const Config& config, fake::Random& random);
+
+}  // namespace korvane::mock::server
