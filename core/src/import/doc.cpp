@@ -131,7 +131,7 @@ NodePtr sorted(const NodePtr& node) { return sorted_at(node, 0); }
 const Node* find(const Node* node, std::string_view key) {
   if (!node || node->kind != Node::Kind::Map) return nullptr;
   for (const auto& [k, v] : node->entries) {
-    if (k->kind == Node::Kind::String && k->text == key) return v.get();
+    if (k->is_scalar() && k->kind != Node::Kind::Null && k->text == key) return v.get();
   }
   return nullptr;
 }

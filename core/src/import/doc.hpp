@@ -26,7 +26,7 @@ std::expected<NodePtr, std::string> read_any(std::string_view text);
 // repeated key kept (the generic value some importers are specified over).
 NodePtr sorted(const NodePtr& node);
 
-// The value under the text key `key` of a mapping (first match), else null.
+// The value under the key written `key` (a scalar key, by its text) of a mapping (first match), else null.
 const Node* find(const Node* node, std::string_view key);
 bool has(const Node* node, std::string_view key);
 bool is_map(const Node* node);

@@ -1,6 +1,9 @@
 // Format detection and the helpers every importer shares.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include "import/import.hpp"
 #include "import/support.hpp"
 #include "text/decode.hpp"
@@ -8,6 +11,14 @@
 
 namespace korvane::import {
 namespace {
+
+// The corpus tests write thousands of request files and load them again; on tmpfs, when the
+// machine has one, the flush of every file costs nothing and the binary stays quick.
+const bool kTempOnTmpfs = [] {
+  std::error_code ec;
+  if (!std::getenv("TMPDIR") && std::filesystem::is_directory("/dev/shm", ec)) ::setenv("TMPDIR", "/dev/shm", 0);
+  return true;
+}();
 
 constexpr const char* kUnknown =
     "cannot detect format (supported: Postman v2.x collection or environment, OpenAPI 3, Swagger 2.0, "
