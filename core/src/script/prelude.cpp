@@ -17,9 +17,15 @@ constexpr std::string_view kPrelude = R"js(var pm, bru, req, res, console, test,
   var isArray = Array.isArray;
   var ErrorType = Error;
   var toText = String;
+  // Hands a caught exception to the runner first: a runtime-limit error (loop iterations, call depth,
+  // stack size) is thrown on, so not even the prelude's own catches turn it into a result.
+  var checkLimit = typeof global.__kvC === "function" ? global.__kvC : function () {};
 
   var input = parseJson(__input);
   __input = undefined;
+  // The response body comes as a string of its own (it is left empty in the document).
+  if (input.response !== null && input.response !== undefined) input.response.body = global.__responseBody;
+  delete global.__responseBody;
 
   var kind = input.kind;
   var requestName = input.requestName;
@@ -62,7 +68,9 @@ constexpr std::string_view kPrelude = R"js(var pm, bru, req, res, console, test,
       try {
         var json = stringify(value);
         if (typeof json === "string") return json;
-      } catch (e) {}
+      } catch (e) {
+        checkLimit(e);
+      }
       return toText(value);
     }
     return toText(value);
@@ -217,7 +225,7 @@ constexpr std::string_view kPrelude = R"js(var pm, bru, req, res, console, test,
   function responseTime() { guardResponse(); return response.durationMs; }
   function responseValue() {
     guardResponse();
-    try { return parseJson(response.body); } catch (e) { return response.body; }
+    try { return parseJson(response.body); } catch (e) { checkLimit(e); return response.body; }
   }
 
   var pmResponse = {
@@ -230,7 +238,7 @@ constexpr std::string_view kPrelude = R"js(var pm, bru, req, res, console, test,
     json: function () {
       guardResponse();
       var value;
-      try { value = parseJson(response.body); } catch (e) { fail("response body is not valid JSON"); }
+      try { value = parseJson(response.body); } catch (e) { checkLimit(e); fail("response body is not valid JSON"); }
       return value;
     }
   };
@@ -243,6 +251,7 @@ constexpr std::string_view kPrelude = R"js(var pm, bru, req, res, console, test,
     try {
       fn();
     } catch (e) {
+      checkLimit(e);
       append(tests, { name: toText(name), passed: false, error: e && e.message ? toText(e.message) : toText(e) });
       return;
     }
@@ -314,7 +323,7 @@ constexpr std::string_view kPrelude = R"js(var pm, bru, req, res, console, test,
     },
     getBody: function () {
       if (request.body === null || request.body === undefined) return null;
-      try { return parseJson(request.body); } catch (e) { return request.body; }
+      try { return parseJson(request.body); } catch (e) { checkLimit(e); return request.body; }
     },
     setBody: setBody,
     getName: function () { return requestName; }

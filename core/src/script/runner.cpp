@@ -1,8 +1,16 @@
 #include "script/runner.hpp"
 
 #include <pthread.h>
+#include <time.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
+#include "script/embedded_js.hpp"
 #include "script/jsc_private.h"
 #include "script/prelude.hpp"
 #include "text/decode.hpp"
@@ -96,6 +104,26 @@ struct Evaluation {
   std::string text;  // the completion value as text, or the display text of the error
 };
 
+// Owns one engine string.
+class JsString {
+ public:
+  explicit JsString(const char* utf8) : ref_(JSStringCreateWithUTF8CString(utf8)) {}
+  explicit JsString(std::u16string_view text)
+      : ref_(JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(text.data()), text.size())) {}
+  ~JsString() { JSStringRelease(ref_); }
+  JsString(const JsString&) = delete;
+  JsString& operator=(const JsString&) = delete;
+  JSStringRef get() const { return ref_; }
+
+ private:
+  JSStringRef ref_;
+};
+
+std::u16string to_u16(JSStringRef string) {
+  const JSChar* chars = JSStringGetCharactersPtr(string);
+  return std::u16string(reinterpret_cast<const char16_t*>(chars), JSStringGetLength(string));
+}
+
 std::optional<std::string> value_text(JSContextRef ctx, JSValueRef value) {
   JSValueRef exception = nullptr;
   JSStringRef string = JSValueToStringCopy(ctx, value, &exception);
@@ -105,13 +133,27 @@ std::optional<std::string> value_text(JSContextRef ctx, JSValueRef value) {
   return out;
 }
 
-std::optional<std::string> string_property(JSContextRef ctx, JSObjectRef object, const char* name) {
-  JSStringRef key = JSStringCreateWithUTF8CString(name);
+JSValueRef property(JSContextRef ctx, JSObjectRef object, const char* name) {
+  JsString key(name);
   JSValueRef exception = nullptr;
-  JSValueRef value = JSObjectGetProperty(ctx, object, key, &exception);
-  JSStringRelease(key);
-  if (exception || !value || !JSValueIsString(ctx, value)) return std::nullopt;
+  JSValueRef value = JSObjectGetProperty(ctx, object, key.get(), &exception);
+  return exception ? nullptr : value;
+}
+
+std::optional<std::string> string_property(JSContextRef ctx, JSObjectRef object, const char* name) {
+  JSValueRef value = property(ctx, object, name);
+  if (!value || !JSValueIsString(ctx, value)) return std::nullopt;
   return value_text(ctx, value);
+}
+
+std::optional<std::u16string> u16_property(JSContextRef ctx, JSObjectRef object, const char* name) {
+  JSValueRef value = property(ctx, object, name);
+  if (!value || !JSValueIsString(ctx, value)) return std::nullopt;
+  JSStringRef string = JSValueToStringCopy(ctx, value, nullptr);
+  if (!string) return std::nullopt;
+  std::u16string out = to_u16(string);
+  JSStringRelease(string);
+  return out;
 }
 
 // The engine's own errors (syntax, stack) as "Kind: message"; any other thrown value as its text.
@@ -128,21 +170,272 @@ std::string error_text(JSContextRef ctx, JSValueRef error) {
   return "uncaught exception";
 }
 
-Evaluation evaluate(const std::u16string& source) {
-  Evaluation result;
-  JSContextGroupRef group = JSContextGroupCreate();
-  JSContextGroupSetExecutionTimeLimit(
-      group, std::chrono::duration<double>(kScriptTimeLimit).count(), nullptr, nullptr);
-  JSGlobalContextRef ctx = JSGlobalContextCreateInGroup(group, nullptr);
-  JSStringRef text = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(source.data()), source.size());
+// ---- the parts of the source ----
 
-  // Held across the evaluation so that pending promise jobs, which the engine runs when the
-  // outermost lock is released, can start only after the result has been read.
-  JSLock(ctx);
+constexpr std::u16string_view kDefaultPrefix = u"__kv";
+
+// Everything before the user's part: the line that declares `__input` (its value is handed over as a
+// string, never as source text) and the prelude. The same text in every run, so the engine's code
+// cache parses it once per engine.
+const std::u16string& prelude_part() {
+  static const std::u16string text = to_utf16("var __input;\n" + std::string(prelude_text()) + "\n");
+  return text;
+}
+
+// The line on which the user's part starts.
+int user_part_line() {
+  static const int line = 1 + static_cast<int>(std::count(prelude_part().begin(), prelude_part().end(), u'\n'));
+  return line;
+}
+
+// Around the user's script (ASCII only).
+constexpr std::string_view kUserHead = "var __error = null;\ntry {\n(function () {\n";
+constexpr std::string_view kUserTail =
+    "\n})();\n} catch (e) {\n"
+    "  __error = e && e.name !== undefined && e.message !== undefined ? e.name + \": \" + e.message : String(e);\n"
+    "}\n__finish(__error);";
+
+std::u16string user_part(std::u16string_view script) {
+  std::u16string out;
+  out.reserve(kUserHead.size() + script.size() + kUserTail.size());
+  out.append(kUserHead.begin(), kUserHead.end());
+  out += script;
+  out.append(kUserTail.begin(), kUserTail.end());
+  return out;
+}
+
+// ---- runtime limits ----
+
+// In the order of the numbers that the instrumented script passes.
+enum class Limit { loop = 0, depth = 1, stack = 2 };
+
+std::string_view limit_message(Limit limit) {
+  switch (limit) {
+    case Limit::loop: return "RangeError: Maximum loop iterations exceeded (1000000 in one function call).";
+    case Limit::depth: return "RangeError: Maximum call depth exceeded (512 nested calls).";
+    case Limit::stack: break;
+  }
+  return "RangeError: Maximum call stack size exceeded.";
+}
+
+constexpr std::string_view kStackOverflowMessage = "Maximum call stack size exceeded.";
+
+// A user script as the rewriter left it, or the parser's refusal.
+struct Rewrite {
+  std::string syntax_error;  // set when the script does not parse
+  std::u16string prefix;     // of every name the rewrite added
+  std::u16string text;
+};
+
+// Rewrites by script text, shared by all engines: a script usually runs many times unchanged.
+class RewriteCache {
+ public:
+  std::shared_ptr<const Rewrite> find(const std::string& script) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(script);
+    return it == entries_.end() ? nullptr : it->second;
+  }
+
+  void store(const std::string& script, std::shared_ptr<const Rewrite> rewrite) {
+    const std::size_t size = script.size() + 2 * rewrite->text.size() + rewrite->syntax_error.size();
+    if (size > kMaxBytes / 4) return;
+    std::lock_guard lock(mutex_);
+    if (!entries_.emplace(script, std::move(rewrite)).second) return;
+    order_.push_back(script);
+    bytes_ += size;
+    while (bytes_ > kMaxBytes && !order_.empty()) {
+      auto it = entries_.find(order_.front());
+      bytes_ -= order_.front().size() + 2 * it->second->text.size() + it->second->syntax_error.size();
+      entries_.erase(it);
+      order_.pop_front();
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxBytes = 8u << 20;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const Rewrite>> entries_;
+  std::deque<std::string> order_;  // oldest first
+  std::size_t bytes_ = 0;
+};
+
+RewriteCache& rewrite_cache() {
+  static auto* cache = new RewriteCache;
+  return *cache;
+}
+
+// ---- engines ----
+
+// One script to run, handed from the calling thread to an engine thread.
+struct Job {
+  const std::string* script = nullptr;  // as given
+  const std::string* input = nullptr;   // the input document's JSON text, its response body left empty
+  const std::string* body = nullptr;    // the response body (valid UTF-8), null in a pre-request run
+  Evaluation result;
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+};
+
+// A context group (one virtual machine) kept on its own thread and used for one run at a time, each
+// run in a fresh global context.
+struct Engine {
+  JSContextGroupRef group = nullptr;
+  JSGlobalContextRef rewriter = nullptr;  // the parser and the rewriter, loaded on first need
+  JSObjectRef instrument = nullptr;
+
+  // The run in progress.
+  JSValueRef range_error_prototype = nullptr;  // captured before the script runs
+  JSObjectRef range_error = nullptr;
+  std::optional<Limit> hit;
+  // What the engine thread is doing: the engine's watchdog may fire late, so whether to end what runs
+  // is decided from this, never from the watchdog's own clock alone.
+  enum class Phase { other, script, draining } phase = Phase::other;
+  double script_start_cpu = 0;  // CPU seconds of this thread when the script's part began
+  // Set when the engine ended a script by force; such a group is not used again.
+  bool retire = false;
+
+  std::mutex mutex;
+  std::condition_variable job_cv;
+  Job* job = nullptr;
+};
+
+thread_local Engine* t_engine = nullptr;
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+constexpr double kTimeLimitSeconds = std::chrono::duration<double>(kScriptTimeLimit).count();
+
+// Called by the engine's watchdog on the engine thread. A timer left over from an earlier entry may
+// fire at any later point, so this ends only a run that hit a limit, a script that used up its time,
+// or promise jobs run after the result was read.
+bool should_terminate(JSContextRef, void* data) {
+  auto& engine = *static_cast<Engine*>(data);
+  bool end = engine.hit.has_value() || engine.phase == Engine::Phase::draining;
+  if (engine.phase == Engine::Phase::script) {
+    end = end || thread_cpu_seconds() - engine.script_start_cpu >= kTimeLimitSeconds * 0.99;
+  }
+  if (end) engine.retire = true;
+  return end;
+}
+
+void limit_time(Engine& engine, double seconds) {
+  JSContextGroupSetExecutionTimeLimit(engine.group, seconds, should_terminate, &engine);
+}
+
+// Records the limit and ends the run at the engine's next check: that ending is an exception that
+// neither catch nor finally can intercept, and the recorded limit fails the run even when the script
+// gets to return first.
+void record(Engine& engine, Limit limit) {
+  if (!engine.hit) engine.hit = limit;
+  limit_time(engine, 0);
+}
+
+bool is_stack_overflow(JSContextRef ctx, const Engine& engine, JSValueRef value) {
+  if (!engine.range_error_prototype || !JSValueIsObject(ctx, value)) return false;
+  JSObjectRef object = JSValueToObject(ctx, value, nullptr);
+  if (!object || !JSValueIsStrictEqual(ctx, JSObjectGetPrototype(ctx, object), engine.range_error_prototype)) {
+    return false;
+  }
+  auto message = string_property(ctx, object, "message");
+  return message && *message == kStackOverflowMessage;
+}
+
+// The instrumented script calls this when a loop or the call depth passes its limit.
+JSValueRef on_limit(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                    JSValueRef* exception) {
+  const bool depth = argc > 0 && JSValueIsNumber(ctx, argv[0]) && JSValueToNumber(ctx, argv[0], nullptr) == 1;
+  const Limit limit = depth ? Limit::depth : Limit::loop;
+  Engine* engine = t_engine;
+  if (engine) record(*engine, limit);
+  const std::string message(limit_message(limit).substr(std::string_view("RangeError: ").size()));
+  JsString text(message.c_str());
+  JSValueRef arg = JSValueMakeString(ctx, text.get());
+  JSObjectRef error = engine && engine->range_error
+                          ? JSObjectCallAsConstructor(ctx, engine->range_error, 1, &arg, nullptr)
+                          : nullptr;
+  *exception = error ? error : JSObjectMakeError(ctx, 1, &arg, nullptr);
+  return nullptr;
+}
+
+// The instrumented script and the prelude hand every exception they catch to this first: a
+// runtime-limit error is thrown on (and recorded), anything else is left to the script.
+JSValueRef on_caught(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                     JSValueRef* exception) {
+  JSValueRef value = argc > 0 ? argv[0] : JSValueMakeUndefined(ctx);
+  Engine* engine = t_engine;
+  if (engine && !engine->hit && is_stack_overflow(ctx, *engine, value)) record(*engine, Limit::stack);
+  if (engine && engine->hit) {
+    *exception = value;
+    return nullptr;
+  }
+  return JSValueMakeUndefined(ctx);
+}
+
+void define_hidden(JSContextRef ctx, JSObjectRef object, std::u16string_view name, JSValueRef value) {
+  JsString key(name);
+  JSObjectSetProperty(ctx, object, key.get(), value,
+                      kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum | kJSPropertyAttributeDontDelete,
+                      nullptr);
+}
+
+// Loads the parser and the rewriter into a context of the engine's own, once per engine.
+std::expected<void, std::string> load_rewriter(Engine& engine) {
+  if (engine.instrument) return {};
+  if (!engine.rewriter) engine.rewriter = JSGlobalContextCreateInGroup(engine.group, nullptr);
+  for (std::string_view js : {acorn_js(), instrument_js()}) {
+    const std::string text(js);
+    JsString source(text.c_str());
+    JSValueRef exception = nullptr;
+    if (!JSEvaluateScript(engine.rewriter, source.get(), nullptr, nullptr, 1, &exception)) {
+      return std::unexpected(exception ? error_text(engine.rewriter, exception) : "cannot load the script rewriter");
+    }
+  }
+  JSValueRef fn = property(engine.rewriter, JSContextGetGlobalObject(engine.rewriter), "instrumentScript");
+  if (!fn || !JSValueIsObject(engine.rewriter, fn)) return std::unexpected("cannot load the script rewriter");
+  JSValueProtect(engine.rewriter, fn);
+  engine.instrument = JSValueToObject(engine.rewriter, fn, nullptr);
+  return {};
+}
+
+std::expected<std::shared_ptr<const Rewrite>, std::string> rewrite_script(Engine& engine, const std::string& script,
+                                                                          const std::u16string& script16) {
+  if (auto cached = rewrite_cache().find(script)) return cached;
+  if (auto loaded = load_rewriter(engine); !loaded) return std::unexpected(loaded.error());
+  // The rewrite is not the script's own work: no time limit.
+  JSContextGroupClearExecutionTimeLimit(engine.group);
+  JSContextRef ctx = engine.rewriter;
+  JsString text(script16);
+  JSValueRef arg = JSValueMakeString(ctx, text.get());
   JSValueRef exception = nullptr;
-  JSValueRef value = JSEvaluateScript(ctx, text, nullptr, nullptr, 1, &exception);
+  JSValueRef value = JSObjectCallAsFunction(ctx, engine.instrument, nullptr, 1, &arg, &exception);
+  JSObjectRef result = value && JSValueIsObject(ctx, value) ? JSValueToObject(ctx, value, nullptr) : nullptr;
+  if (!result) return std::unexpected(exception ? error_text(ctx, exception) : "cannot rewrite the script");
+  auto rewrite = std::make_shared<Rewrite>();
+  if (auto refusal = string_property(ctx, result, "syntaxError")) {
+    rewrite->syntax_error = *refusal;
+  } else {
+    auto prefix = u16_property(ctx, result, "prefix");
+    auto rewritten = u16_property(ctx, result, "text");
+    if (!prefix || !rewritten) return std::unexpected("cannot rewrite the script");
+    rewrite->prefix = std::move(*prefix);
+    rewrite->text = std::move(*rewritten);
+  }
+  rewrite_cache().store(script, rewrite);
+  return rewrite;
+}
+
+// Evaluates `source` and reads its completion value as text.
+Evaluation evaluate_part(JSContextRef ctx, const std::u16string& source, int line) {
+  Evaluation result;
+  JsString text(source);
+  JSValueRef exception = nullptr;
+  JSValueRef value = JSEvaluateScript(ctx, text.get(), nullptr, nullptr, line, &exception);
   if (value) {
-    JSValueProtect(ctx, value);
     JSValueRef conversion_error = nullptr;
     JSStringRef string = JSValueToStringCopy(ctx, value, &conversion_error);
     if (string) {
@@ -150,60 +443,208 @@ Evaluation evaluate(const std::u16string& source) {
       result.text = to_utf8(string);
       JSStringRelease(string);
     } else if (conversion_error) {
-      JSValueProtect(ctx, conversion_error);
       result.text = error_text(ctx, conversion_error);
-      JSValueUnprotect(ctx, conversion_error);
     } else {
       result.text = "the script's value cannot be converted to a string";
     }
-    JSValueUnprotect(ctx, value);
   } else if (exception) {
-    JSValueProtect(ctx, exception);
     result.text = error_text(ctx, exception);
-    JSValueUnprotect(ctx, exception);
   } else {
     result.text = "uncaught exception";
   }
-  JSUnlock(ctx);
-
-  JSStringRelease(text);
-  JSGlobalContextRelease(ctx);
-  JSContextGroupRelease(group);
   return result;
 }
 
-struct EngineJob {
-  const std::u16string* source;
+Evaluation run_in_context(Engine& engine, JSGlobalContextRef ctx, const Rewrite& rewrite,
+                          const std::u16string& script16, const Job& job) {
+  JSObjectRef global = JSContextGetGlobalObject(ctx);
+  if (!rewrite.syntax_error.empty()) {
+    // The engine's own message where it rejects the script too, the parser's otherwise.
+    JsString source(user_part(script16));
+    JSValueRef exception = nullptr;
+    if (!JSCheckScriptSyntax(ctx, source.get(), nullptr, user_part_line(), &exception) && exception) {
+      return {false, error_text(ctx, exception)};
+    }
+    return {false, "SyntaxError: " + rewrite.syntax_error};
+  }
+
+  JSObjectRef check = JSObjectMakeFunctionWithCallback(ctx, nullptr, on_caught);
+  define_hidden(ctx, global, std::u16string(kDefaultPrefix) + u"C", check);
+  if (rewrite.prefix != kDefaultPrefix) define_hidden(ctx, global, rewrite.prefix + u"C", check);
+  define_hidden(ctx, global, rewrite.prefix + u"L", JSObjectMakeFunctionWithCallback(ctx, nullptr, on_limit));
+  {
+    // The input document is valid UTF-8 without NUL bytes (the writer escapes control characters).
+    JsString value(job.input->c_str());
+    JsString key("__input");
+    JSObjectSetProperty(ctx, global, key.get(), JSValueMakeString(ctx, value.get()), kJSPropertyAttributeNone,
+                        nullptr);
+  }
+  if (job.body) {
+    // Often most of the input: handed over as a string of its own, never escaped or parsed. A body
+    // with NUL characters takes the slower way, as the engine reads the faster one up to a NUL.
+    const std::string& body = *job.body;
+    const bool has_nul = body.find('\0') != std::string::npos;
+    JsString value = has_nul ? JsString(std::u16string_view(to_utf16(body))) : JsString(body.c_str());
+    JsString key("__responseBody");
+    JSObjectSetProperty(ctx, global, key.get(), JSValueMakeString(ctx, value.get()), kJSPropertyAttributeNone,
+                        nullptr);
+  }
+
+  // The prelude reads the input; the time limit is for the script's own work only.
+  JSContextGroupClearExecutionTimeLimit(engine.group);
+  Evaluation prelude = evaluate_part(ctx, prelude_part(), 1);
+  if (!prelude.ok) return prelude;
+
+  engine.phase = Engine::Phase::script;
+  engine.script_start_cpu = thread_cpu_seconds();
+  limit_time(engine, kTimeLimitSeconds);
+  Evaluation result = evaluate_part(ctx, user_part(rewrite.text), user_part_line());
+  engine.phase = Engine::Phase::other;
+  return result;
+}
+
+void deliver(Job& job, Evaluation result) {
+  std::lock_guard lock(job.mutex);
+  job.result = std::move(result);
+  job.done = true;
+  // Under the lock: the caller may drop the job as soon as it sees it done.
+  job.done_cv.notify_one();
+}
+
+void run_job(Engine& engine, Job& job) {
+  const std::u16string script16 = to_utf16(*job.script);
+  auto rewrite = rewrite_script(engine, *job.script, script16);
+  engine.hit.reset();
+  JSGlobalContextRef ctx = JSGlobalContextCreateInGroup(engine.group, nullptr);
+  // Held across the run so that pending promise jobs, which the engine runs when the outermost lock
+  // is released, can start only after the result has been read.
+  JSLock(ctx);
   Evaluation result;
+  if (!rewrite) {
+    result.text = rewrite.error();
+  } else {
+    // Captured before any script runs, so that no script can disguise them.
+    JSValueRef range_error = property(ctx, JSContextGetGlobalObject(ctx), "RangeError");
+    if (range_error && JSValueIsObject(ctx, range_error)) {
+      engine.range_error = JSValueToObject(ctx, range_error, nullptr);
+      engine.range_error_prototype = property(ctx, engine.range_error, "prototype");
+    }
+    result = run_in_context(engine, ctx, **rewrite, script16, job);
+    engine.range_error = nullptr;
+    engine.range_error_prototype = nullptr;
+  }
+  if (engine.hit) result = Evaluation{false, std::string(limit_message(*engine.hit))};
+  if (engine.hit) engine.retire = true;
+  deliver(job, std::move(result));
+
+  // Promise jobs that the script left must not run on: each ends at its first check.
+  engine.phase = Engine::Phase::draining;
+  limit_time(engine, 0);
+  JSUnlock(ctx);
+  JSGlobalContextRelease(ctx);
+  engine.phase = Engine::Phase::other;
+}
+
+void close_engine(Engine& engine) {
+  if (engine.instrument) JSValueUnprotect(engine.rewriter, engine.instrument);
+  if (engine.rewriter) JSGlobalContextRelease(engine.rewriter);
+  if (engine.group) JSContextGroupRelease(engine.group);
+}
+
+// Engines waiting for work, at most a few.
+class EnginePool {
+ public:
+  Engine* take() {
+    std::lock_guard lock(mutex_);
+    if (idle_.empty()) return nullptr;
+    Engine* engine = idle_.back();
+    idle_.pop_back();
+    return engine;
+  }
+
+  bool give_back(Engine* engine) {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() >= kKeptEngines) return false;
+    idle_.push_back(engine);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kKeptEngines = 4;
+  std::mutex mutex_;
+  std::vector<Engine*> idle_;
 };
 
-void* engine_thread(void* arg) {
-  auto* job = static_cast<EngineJob*>(arg);
-  job->result = evaluate(*job->source);
+EnginePool& engines() {
+  static auto* pool = new EnginePool;
+  return *pool;
+}
+
+void* engine_main(void* arg) {
+  auto* engine = static_cast<Engine*>(arg);
+  t_engine = engine;
+  engine->group = JSContextGroupCreate();
+  for (;;) {
+    Job* job = nullptr;
+    {
+      std::unique_lock lock(engine->mutex);
+      engine->job_cv.wait(lock, [&] { return engine->job != nullptr; });
+      job = std::exchange(engine->job, nullptr);
+    }
+    run_job(*engine, *job);
+    if (engine->retire || !engines().give_back(engine)) break;
+  }
+  close_engine(*engine);
+  delete engine;
   return nullptr;
 }
 
-// Runs the evaluation on its own thread with a known stack and waits for it; the context is created,
-// used and dropped on that one thread.
-Evaluation evaluate_on_engine_thread(const std::u16string& source) {
-  EngineJob job{&source, {}};
+// An idle engine, or a new one on a thread of its own with a known stack; null when no thread can
+// be started.
+Engine* acquire_engine() {
+  if (Engine* idle = engines().take()) return idle;
+  auto* engine = new Engine;
   pthread_attr_t attr;
   bool started = false;
-  pthread_t thread;
   if (pthread_attr_init(&attr) == 0) {
-    if (pthread_attr_setstacksize(&attr, kEngineStackBytes) == 0 &&
-        pthread_create(&thread, &attr, engine_thread, &job) == 0) {
-      started = true;
-    }
+    pthread_t thread;
+    started = pthread_attr_setstacksize(&attr, kEngineStackBytes) == 0 &&
+              pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              pthread_create(&thread, &attr, engine_main, engine) == 0;
     pthread_attr_destroy(&attr);
   }
-  if (started) {
-    pthread_join(thread, nullptr);
-  } else {
-    // No thread to be had: the engine still honours this thread's own stack bounds.
-    job.result = evaluate(source);
+  if (!started) {
+    delete engine;
+    return nullptr;
   }
-  return job.result;
+  return engine;
+}
+
+Evaluation evaluate(const std::string& script, const std::string& input, const std::string* body) {
+  Job job;
+  job.script = &script;
+  job.input = &input;
+  job.body = body;
+  Engine* engine = acquire_engine();
+  if (!engine) {
+    // No thread to be had: an engine of its own on this thread, which the engine still bounds by
+    // this thread's stack.
+    Engine local;
+    Engine* outer = std::exchange(t_engine, &local);
+    local.group = JSContextGroupCreate();
+    run_job(local, job);
+    close_engine(local);
+    t_engine = outer;
+    return std::move(job.result);
+  }
+  {
+    std::lock_guard lock(engine->mutex);
+    engine->job = &job;
+  }
+  engine->job_cv.notify_one();
+  std::unique_lock lock(job.mutex);
+  job.done_cv.wait(lock, [&] { return job.done; });
+  return std::move(job.result);
 }
 
 // ---- input document ----
@@ -362,29 +803,14 @@ std::expected<std::string, AppError> input_json(const ScriptInput& input) {
   }
 }
 
-std::expected<std::string, AppError> assemble_source(const ScriptInput& input, std::string_view script) {
-  auto document = input_json(input);
-  if (!document) return std::unexpected(document.error());
-  std::string literal;
-  try {
-    literal = strict_compact(ordered_json(*document));
-  } catch (const std::exception& e) {
-    return std::unexpected(AppError::with_detail("internal_error", "cannot encode script input", library_message(e)));
-  }
-  const std::string_view prelude = prelude_text();
-  std::string source;
-  source.reserve(literal.size() + prelude.size() + script.size() + 256);
-  source += "var __input = ";
-  source += literal;
-  source += ";\n";
-  source += prelude;
-  source += "\nvar __error = null;\ntry {\n(function () {\n";
-  source += script;
-  source +=
-      "\n})();\n} catch (e) {\n"
-      "  __error = e && e.name !== undefined && e.message !== undefined ? e.name + \": \" + e.message : String(e);\n"
-      "}\n__finish(__error);";
-  return source;
+std::string assemble_source(std::string_view script) {
+  std::string out = "var __input;\n";
+  out += prelude_text();
+  out += "\n";
+  out += kUserHead;
+  out += script;
+  out += kUserTail;
+  return out;
 }
 
 std::expected<Output, AppError> read_output(std::string_view text) {
@@ -401,9 +827,24 @@ std::expected<Output, AppError> read_output(std::string_view text) {
 }
 
 std::expected<Output, AppError> run_inner(std::string_view label, std::string_view script, const ScriptInput& input) {
-  auto source = assemble_source(input, script);
-  if (!source) return std::unexpected(source.error());
-  const Evaluation evaluation = evaluate_on_engine_thread(to_utf16(*source));
+  // The document without the response body, which goes to the engine as a string of its own.
+  ScriptInput shell;
+  shell.kind = input.kind;
+  shell.request_name = input.request_name;
+  shell.variables = input.variables;
+  shell.request = input.request;
+  if (input.response) {
+    shell.response = ScriptResponse{input.response->status, input.response->headers, {}, input.response->duration_ms};
+  }
+  auto document = input_json(shell);
+  if (!document) return std::unexpected(document.error());
+  const std::string* body = input.response ? &input.response->body : nullptr;
+  if (body && !text::is_valid_utf8(*body)) {
+    // The writer's own refusal, for the same message as any other text.
+    auto refused = input_json(input);
+    return std::unexpected(refused ? AppError::new_("internal_error", "cannot encode script input") : refused.error());
+  }
+  const Evaluation evaluation = evaluate(std::string(script), *document, body);
   if (!evaluation.ok) return std::unexpected(script_error(label, evaluation.text));
   return read_output(evaluation.text);
 }

@@ -1,7 +1,17 @@
 #pragma once
-// Runs one user script (pre-request or post-response) in a fresh JavaScriptCore context with the
-// prelude API, and reads back what it did. The only channels between native code and the script are
-// one input text and one output text: no native function is visible to scripts.
+// Runs one user script (pre-request or post-response) in a fresh JavaScriptCore global context with
+// the prelude API, and reads back what it did. The channels between native code and the script are one
+// input text and one output text; the only native functions it can see are the two that enforce the
+// runtime limits.
+//
+// Limits: at most 1,000,000 loop iterations per function invocation (over all its loops) and at most
+// 512 nested calls of the script's functions, counted by a rewrite of the script text (an ECMAScript
+// parser runs in a context of its own; rewrites are cached by script text). A hit, and a stack
+// overflow that the script tries to catch, is recorded natively and ends the run; no catch or finally
+// of the script can turn it into a success. The time limit below stays as the backstop.
+//
+// Engines (a context group on a thread with a known stack) are kept between runs; every run still gets
+// a fresh global environment with all built-ins and nothing from earlier runs.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -94,7 +104,8 @@ struct RunResult {
   std::vector<LogLine> log;
 };
 
-// A runaway script is ended after this much CPU time per entry into the engine. The send pipeline
+// A runaway script is ended after this much CPU time of its own (the prelude's reading of the input
+// does not count). The send pipeline
 // gives a whole script phase (up to two scripts) 10 s, so even two runaway scripts end well inside it.
 inline constexpr std::chrono::milliseconds kScriptTimeLimit{1500};
 
@@ -111,8 +122,10 @@ AppError script_error(std::string_view label, std::string_view message);
 // The input document as its compact JSON text; fails on text that JSON cannot carry.
 std::expected<std::string, AppError> input_json(const ScriptInput& input);
 
-// The whole source text evaluated for one run: input literal, prelude, wrapper around `script`.
-std::expected<std::string, AppError> assemble_source(const ScriptInput& input, std::string_view script);
+// The source text of one run, before the script is rewritten for the limits: the line that declares
+// `__input` (the input document itself is handed to the engine as a string value, never parsed as
+// source), the prelude, and the wrapper around `script`.
+std::string assemble_source(std::string_view script);
 
 // Reads the output text strictly; failures are "internal_error" "cannot decode script output".
 std::expected<Output, AppError> read_output(std::string_view text);

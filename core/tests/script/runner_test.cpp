@@ -71,18 +71,21 @@ TEST(ScriptInputDocument, IsCompactWithKeysInOrder) {
 TEST(ScriptInputDocument, TextThatIsNotUtf8CannotBeEncoded) {
   ScriptInput in = pre_input();
   in.request.url = "http://a/\xff";
-  auto got = run_with_log("request pre-request", "", in);
-  ASSERT_FALSE(got.result);
-  EXPECT_EQ(got.result.error().code, "internal_error");
-  EXPECT_EQ(got.result.error().message, "cannot encode script input");
-  EXPECT_TRUE(got.result.error().detail.has_value());
+  ScriptInput post = post_input();
+  post.response->body = "ok \xc3";
+  for (const ScriptInput& bad : {in, post}) {
+    auto got = run_with_log("request pre-request", "", bad);
+    ASSERT_FALSE(got.result);
+    EXPECT_EQ(got.result.error().code, "internal_error");
+    EXPECT_EQ(got.result.error().message, "cannot encode script input");
+    EXPECT_TRUE(got.result.error().detail.has_value());
+  }
 }
 
 TEST(ScriptSource, FollowsTheTemplate) {
-  auto source = assemble_source(pre_input(), "USER();");
-  ASSERT_TRUE(source);
-  ASSERT_TRUE(source->starts_with("var __input = \"{\\\"kind\\\":\\\"pre\\\","));
-  EXPECT_TRUE(source->ends_with(
+  const std::string source = assemble_source("USER();");
+  ASSERT_TRUE(source.starts_with("var __input;\nvar pm, bru, req, res, console, test, expect, require, setTimeout, setInterval;\n"));
+  EXPECT_TRUE(source.ends_with(
       "\nvar __error = null;\ntry {\n(function () {\nUSER();\n})();\n} catch (e) {\n"
       "  __error = e && e.name !== undefined && e.message !== undefined ? e.name + \": \" + e.message : String(e);\n"
       "}\n__finish(__error);"));
@@ -156,14 +159,14 @@ TEST(ScriptRun, ConsoleLinesUseTheDisplayConversion) {
     console.log("text", 5, null, undefined, {a: [1]});
     console.info();
     var cyclic = {}; cyclic.self = cyclic;
-    console.warn(cyclic, [1, 2], true, function f() {});
+    console.warn(cyclic, [1, 2], true, null);
     console.error("é ☃ 😀");
     console.log(typeof console.debug, Object.keys(console).join(","));
   )");
   const std::vector<LogLine> want{
       {"log", R"(text 5 null undefined {"a":[1]})"},
       {"info", ""},
-      {"warn", "[object Object] [1,2] true function f() {}"},
+      {"warn", "[object Object] [1,2] true null"},
       {"error", "é ☃ 😀"},
       {"log", "undefined log,info,warn,error"},
   };
@@ -385,30 +388,190 @@ TEST(ScriptRun, SyntaxErrorsEndTheRunWithoutLines) {
   }
 }
 
-TEST(ScriptRun, EndlessLoopEndsAtTheTimeLimitDespiteTryCatch) {
-  const auto start = std::chrono::steady_clock::now();
-  std::vector<LogLine> log;
-  AppError e = run_err(R"(
-    console.log("before");
-    for (;;) { try { while (true) {} } catch (e) { console.log("caught"); } finally { console.log("finally"); } }
-  )", pre_input(), &log);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(e.code, "script_error");
-  EXPECT_TRUE(e.message.starts_with("request pre-request: ")) << e.message;
-  EXPECT_TRUE(log.empty());
-  EXPECT_GE(took, kScriptTimeLimit - std::chrono::milliseconds(100));
-  EXPECT_LT(took, std::chrono::seconds(8));
-}
-
 TEST(ScriptRun, UnboundedRecursionEndsCleanly) {
   std::vector<LogLine> log;
   AppError e = run_err("console.log('deep'); function f(n) { return f(n + 1) + 1; } f(0);", pre_input(), &log);
   EXPECT_EQ(e.code, "script_error");
-  EXPECT_EQ(e.message, "request pre-request: RangeError: Maximum call stack size exceeded.");
-  // Recursion that the script catches itself leaves the run usable.
-  Output out = run_ok("function g() { g(); } try { g(); } catch (e) { console.log(e.name); } test('t', function () { g(); });");
-  EXPECT_EQ(out.log.at(0).text, "RangeError");
-  EXPECT_FALSE(out.tests.at(0).passed);
+  EXPECT_EQ(e.message, "request pre-request: RangeError: Maximum call depth exceeded (512 nested calls).");
+  EXPECT_TRUE(log.empty());
+}
+
+// Code that the script builds at run time (eval, Function) is not counted; the time limit ends it.
+TEST(ScriptRun, TheTimeLimitEndsWhatTheCountsDoNotSee) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<LogLine> log;
+  AppError e = run_err(R"(
+    console.log("before");
+    try { (0, eval)("while (true) {}"); } catch (e) { console.log("caught"); } finally { console.log("finally"); }
+  )", pre_input(), &log);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(e.code, "script_error");
+  EXPECT_EQ(e.message, "request pre-request: JavaScript execution terminated.");
+  EXPECT_TRUE(log.empty());
+  EXPECT_GE(took, kScriptTimeLimit - std::chrono::milliseconds(100));
+  EXPECT_LT(took, std::chrono::seconds(8));
+  // The next run does not inherit the ended one's state.
+  EXPECT_EQ(run_ok("console.log('next')").log.at(0).text, "next");
+}
+
+constexpr const char* kLoopLimit =
+    "request pre-request: RangeError: Maximum loop iterations exceeded (1000000 in one function call).";
+constexpr const char* kDepthLimit = "request pre-request: RangeError: Maximum call depth exceeded (512 nested calls).";
+constexpr const char* kStackLimit = "request pre-request: RangeError: Maximum call stack size exceeded.";
+
+struct LimitCase {
+  std::string script;
+  const char* error;  // null: the run succeeds and its first line is "done"
+};
+
+void expect_limits(const std::vector<LimitCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto got = run_with_log("request pre-request", c.script, pre_input());
+    if (!c.error) {
+      ASSERT_TRUE(got.result.has_value()) << got.result.error().debug();
+      ASSERT_FALSE(got.result->log.empty());
+      EXPECT_EQ(got.result->log.front().text, "done");
+      continue;
+    }
+    ASSERT_FALSE(got.result.has_value());
+    EXPECT_EQ(got.result.error().code, "script_error");
+    EXPECT_EQ(got.result.error().message, c.error);
+    EXPECT_TRUE(got.log.empty());
+  }
+}
+
+TEST(ScriptLimits, LoopIterationsPerInvocation) {
+  expect_limits({
+      {"for (var i = 0; i < 1000000; i++) {} console.log('done');", nullptr},
+      {"for (var i = 0; i < 1000001; i++) {} console.log('done');", kLoopLimit},
+      {"var i = 0; while (i < 1000001) i++;", kLoopLimit},
+      {"var i = 0; do { i++; } while (i < 1000001);", kLoopLimit},
+      {"for (var x of new Array(1000001)) {}", kLoopLimit},
+      {"var o = {}; for (var k = 0; k < 600000; k++) o[k] = 1; for (var key in o) {}", kLoopLimit},
+      // Over all loops of one invocation, nested loops included.
+      {"for (var i = 0; i < 500000; i++) {} for (var j = 0; j < 500000; j++) {} console.log('done');", nullptr},
+      {"for (var i = 0; i < 500000; i++) {} for (var j = 0; j < 500001; j++) {}", kLoopLimit},
+      {"for (var i = 0; i < 999; i++) for (var j = 0; j < 1000; j++) {} console.log('done');", nullptr},
+      {"for (var i = 0; i < 1000; i++) for (var j = 0; j < 1000; j++) {}", kLoopLimit},
+      // Each invocation counts on its own.
+      {"function f() { for (var i = 0; i < 600000; i++) {} } f(); f(); console.log('done');", nullptr},
+      {"var f = () => { for (var i = 0; i < 600000; i++) {} }; [1, 2].forEach(f); console.log('done');", nullptr},
+      {"function f() { for (var i = 0; i < 1000001; i++) {} } f();", kLoopLimit},
+      // The script cannot catch it, nor swallow it in a finally, nor through the prelude's test().
+      {"try { for (;;) {} } catch (e) { console.log('done'); }", kLoopLimit},
+      {"for (;;) { try { while (true) {} } catch (e) {} }", kLoopLimit},
+      {"console.log('done'); (function () { try { for (;;) {} } finally { return; } })();", kLoopLimit},
+      {"function f() { try { for (;;) {} } catch (e) { return 1; } } try { f(); } catch (e) {} console.log('done');",
+       kLoopLimit},
+      {"test('t', function () { for (;;) {} }); console.log('done');", kLoopLimit},
+      {"try { for (;;) {} } catch ({message}) { console.log(message); }", kLoopLimit},
+      {"try { for (;;) {} } catch { console.log('done'); }", kLoopLimit},
+  });
+}
+
+TEST(ScriptLimits, CallDepth) {
+  const std::string r = "function r(n) { if (n > 1) r(n - 1); } ";
+  const std::string t = "function t(n) { if (n > 1) t(n - 1); else throw new Error('x'); } ";
+  expect_limits({
+      {r + "r(512); console.log('done');", nullptr},
+      {r + "r(513);", kDepthLimit},
+      {r + "try { r(513); } catch (e) { console.log('done'); }", kDepthLimit},
+      {"function r(n) { try { if (n > 1) r(n - 1); } finally { return; } } r(600); console.log('done');", kDepthLimit},
+      {"function r() { try { r(); } catch (e) { console.log(e.name); } } r();", kDepthLimit},
+      {r + "test('deep', function () { r(512); }); console.log('done');", kDepthLimit},
+      {r + "test('deep', function () { r(511); }); console.log('done');", nullptr},
+      {"var o = { m(n) { return n > 1 ? o.m(n - 1) : 0; } }; o.m(513);", kDepthLimit},
+      {"var f = n => n > 1 ? f(n - 1) : 0; f(512); console.log('done');", nullptr},
+      {"var f = n => n > 1 ? f(n - 1) : 0; f(513);", kDepthLimit},
+      // Only nesting counts: calls that return, or throw, give their depth back.
+      {r + "for (var i = 0; i < 1000; i++) r(500); console.log('done');", nullptr},
+      {r + t + "for (var i = 0; i < 20; i++) { try { t(500); } catch (e) {} } r(512); console.log('done');", nullptr},
+      {r + "for (var i = 0; i < 600; i++) test('t' + i, function () { throw 1; }); r(511); console.log('done');",
+       nullptr},
+      // Suspended async functions and generators hold no depth.
+      {"for (var i = 0; i < 600; i++) (async function () { await null; })(); "
+       "var gs = []; for (var i = 0; i < 600; i++) { var g = (function* () { yield 1; })(); g.next(); gs.push(g); } "
+       "console.log('done');",
+       nullptr},
+  });
+}
+
+TEST(ScriptLimits, StackOverflowIsNotCatchable) {
+  // Converting nested arrays to text recurses natively, past the engine's stack bound.
+  const std::string deep = "var a = []; for (var i = 0; i < 200000; i++) a = [a]; ";
+  expect_limits({
+      {deep + "String(a);", kStackLimit},
+      {deep + "try { String(a); } catch (e) { console.log('done'); }", kStackLimit},
+      {deep + "(function () { try { String(a); } finally { return; } })(); console.log('done');", kStackLimit},
+      {deep + "test('t', function () { String(a); }); console.log('done');", kStackLimit},
+      {deep + "new Promise(function () { String(a); }); console.log('done');", kStackLimit},
+      {deep + "(async function () { String(a); })(); console.log('done');", kStackLimit},
+      {deep + "console.log({toJSON: function () { return String(a); }}); console.log('done');", kStackLimit},
+      // Other RangeErrors stay ordinary exceptions.
+      {"try { new Array(-1); } catch (e) { console.log('done'); }", nullptr},
+      {"try { throw new RangeError('Maximum call depth exceeded (512 nested calls).'); } catch (e) { console.log('done'); }",
+       nullptr},
+  });
+}
+
+TEST(ScriptLimits, RewrittenScriptsKeepTheirMeaning) {
+  Output out = run_ok(R"("use strict";
+    var undeclared = (function () { try { leaked = 1; return "sloppy"; } catch (e) { return e.name; } })();
+    function hoisted() { return inner(); var inner; function inner() { return "inner"; } }
+    function twice() { var x = 1; function x() {} return typeof x; }
+    var seen = [];
+    outer: for (var i = 0; i < 3; i++) { for (var j = 0; j < 3; j++) { if (j === 1) continue outer; seen.push(i + "" + j); } }
+    try { null.x; } catch ({name}) { seen.push(name); }
+    try { throw 1; } catch { seen.push("bare"); } finally { seen.push("finally"); }
+    var obj = () => ({a: 1});
+    var gen = function* () { for (var k = 0; k < 2; k++) yield k; };
+    class C { static s = 0; static { for (var q = 0; q < 3; q++) C.s += q; } get g() { return arguments.length; } }
+    var __kvn = "mine", __kvd = "also";
+    console.log(undeclared, hoisted(), twice(), seen.join(","), obj().a, [...gen()].join(""), C.s, new C().g, __kvn + __kvd);
+    if (seen.length) return;
+    console.log("never");
+  )");
+  EXPECT_EQ(out.log, (std::vector<LogLine>{
+                         {"log", "ReferenceError inner number 00,10,20,TypeError,bare,finally 1 01 3 0 minealso"}}));
+  // A script whose text holds the names the rewrite would use gets other names, and is still counted.
+  expect_limits({{"var __kvL = function () {}, __kvC = __kvL, __kvn = 0; for (;;) {}", kLoopLimit}});
+}
+
+TEST(ScriptLimits, AScriptCannotLeaveTheFunctionItRunsIn) {
+  AppError e = run_err("}); for (;;) {} (function () {");
+  EXPECT_EQ(e.code, "script_error");
+  EXPECT_TRUE(e.message.starts_with("request pre-request: SyntaxError: ")) << e.message;
+}
+
+TEST(ScriptRun, EveryRunGetsAFreshGlobalEnvironment) {
+  std::string first;
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    Output out = run_ok(R"(
+      console.log(typeof leaked, typeof [].extra, typeof ({}).polluted, typeof JSON.parse, Object.keys(globalThis).join());
+      leaked = 1; Array.prototype.extra = 1; Object.prototype.polluted = 1; JSON.parse = null;
+    )");
+    const std::string line = out.log.at(0).text;
+    EXPECT_TRUE(line.starts_with("undefined undefined undefined function ")) << line;
+    if (i == 0) first = line;
+    EXPECT_EQ(line, first);
+  }
+}
+
+TEST(ScriptRun, ResponseBodiesArriveWhole) {
+  ScriptInput in = post_input();
+  in.response->body = std::string("a\0b \"q\" \\ é 😀\n", 18);
+  Output out = run_ok("var b = res.body; console.log(b.length, b.charCodeAt(1), b.slice(2), typeof __responseBody);", in);
+  EXPECT_EQ(out.log.at(0).text, std::string("15 0 b \"q\" \\ é 😀\n undefined"));
+}
+
+TEST(ScriptRun, ALargeResponseBodyDoesNotCountAgainstTheScript) {
+  ScriptInput in = post_input();
+  in.response->body = std::string(16u << 20, 'x');
+  auto got = run_with_log("request post-response", "var ok = res.status === 201; console.log(ok);", in);
+  ASSERT_TRUE(got.result.has_value()) << got.result.error().debug();
+  EXPECT_EQ(got.result->log.at(0).text, "true");
 }
 
 TEST(ScriptRun, PendingPromiseJobsNeverChangeTheOutput) {
