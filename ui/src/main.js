@@ -8,3 +8,6 @@ import './styles/index.css'
 applyTheme(readTheme())
 
 createApp(App).use(createPinia()).mount('#app')
+
+// The first frame the user can act on, for start-up measurements.
+requestAnimationFrame(() => performance.mark('korvane:interactive'))

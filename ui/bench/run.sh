@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs the start-up benchmark under its own X server and session bus with throwaway home folders.
+# Usage: ui/bench/run.sh <path of korvane_desktop> [rounds]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+app="$1"
+work="$(mktemp -d "${TMPDIR:-/tmp}/korvane-bench.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cc -O2 -o "$work/bare_window" "$here/bare_window.c" $(pkg-config --cflags --libs webkit2gtk-4.1)
+mkdir -p "$work/home"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+export XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+  dbus-run-session -- python3 "$here/startup.py" "$app" "$work/bare_window" "${2:-5}"
