@@ -62,11 +62,14 @@ const commands = [
   ['installUpdate', 'update_install', []],
 ]
 
+// A parameter left out is sent as its default, or as null: JSON has no "undefined", and a key that
+// went missing on the way would read as a missing argument rather than an absent value.
 function method(command, keys, defaults = {}) {
   return (...params) => {
     const args = {}
     keys.forEach((key, i) => {
-      args[key] = params[i] === undefined && defaults[key] ? defaults[key]() : params[i]
+      if (params[i] !== undefined) args[key] = params[i]
+      else args[key] = defaults[key] ? defaults[key]() : null
     })
     return invoke(command, args)
   }

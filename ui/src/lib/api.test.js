@@ -91,6 +91,16 @@ describe('api', () => {
     expect(shell.callsOf(command)[0]).toMatchObject(filled)
   })
 
+  it('sends a left-out parameter as null, so every key arrives', async () => {
+    const shell = installShell({ workspace_add: null, sync_test: null })
+    await api.addWorkspace('Team')
+    await api.testSync('/w', { auto: 'off', kind: 'git' })
+    expect(shell.calls.map((call) => call.args)).toEqual([
+      { name: 'Team', root: null },
+      { root: '/w', config: { auto: 'off', kind: 'git' }, secret: null, remoteUrl: null },
+    ])
+  })
+
   it('sends an empty object for a command without arguments', async () => {
     const shell = installShell({ update_check: null })
     await api.checkUpdate()
