@@ -75,6 +75,28 @@ describe('start and stop', () => {
     expect([store.mockRunning, store.mockSessionId, store.error, store.mockBusy]).toEqual([false, null, null, false])
   })
 
+  it('a start that answers after another collection was opened stops its server again', async () => {
+    const gate = deferred()
+    const { store, shell } = running({ mock_start: gate.handler })
+    const start = store.startMock()
+    store.setCollection({ ...collection(), root: `${workspaceRoot}/blog` }, true)
+    gate.resolve(started)
+    await start
+    expect(shell.callsOf('mock_stop')).toEqual([{ sessionId: 7 }])
+    expect([store.mockRunning, store.mockBusy, store.error]).toEqual([false, false, null])
+  })
+
+  it('a start while one is starting or running is ignored', async () => {
+    const gate = deferred()
+    const { store, shell } = running({ mock_start: gate.handler })
+    const start = store.startMock()
+    await store.startMock()
+    gate.resolve(started)
+    await start
+    await store.startMock()
+    expect(shell.callsOf('mock_start')).toHaveLength(1)
+  })
+
   it('a failed start shows the error and stays stopped', async () => {
     const { store } = running({ mock_start: throwing(failure('cannot bind port 4010', 'mock_error', 'in use')) })
     await store.startMock()
