@@ -130,31 +130,45 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// Processor time of the whole process (every thread, user and system) in milliseconds: unlike the
+// wall clock it does not grow when other work shares the machine.
+double cpu_ms() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
 // Child mode: load `root` `runs` times, each run beside one of the floor, and print the medians in
-// milliseconds: load, floor, best load, worst load.
+// milliseconds: load, floor, best load, worst load, load processor time, floor processor time.
 int load_runs(const fs::path& root, int runs, size_t expected) {
-  std::vector<double> load_ms, floor_ms;
+  std::vector<double> load_ms, floor_ms, load_cpu, floor_cpu;
   for (int i = 0; i < runs; ++i) {
+    double cpu = cpu_ms();
     auto start = std::chrono::steady_clock::now();
     const size_t parsed = floor_walk(root.string(), true);
     auto end = std::chrono::steady_clock::now();
+    floor_cpu.push_back(cpu_ms() - cpu);
     if (parsed != expected) {
       std::fprintf(stderr, "floor parsed %zu files\n", parsed);
       return 1;
     }
     floor_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
 
+    cpu = cpu_ms();
     start = std::chrono::steady_clock::now();
-    const auto loaded = disk::load_collection(root);
+    auto loaded = disk::load_collection(root);
     end = std::chrono::steady_clock::now();
+    load_cpu.push_back(cpu_ms() - cpu);
     if (!loaded || loaded->requests.size() != expected) {
       std::fprintf(stderr, "load failed: %s\n", loaded ? "wrong count" : loaded.error().display().c_str());
       return 1;
     }
     load_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
-  std::printf("%.1f %.1f %.1f %.1f\n", median(load_ms), median(floor_ms), *std::min_element(load_ms.begin(), load_ms.end()),
-              *std::max_element(load_ms.begin(), load_ms.end()));
+  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f\n", median(load_ms), median(floor_ms),
+              *std::min_element(load_ms.begin(), load_ms.end()), *std::max_element(load_ms.begin(), load_ms.end()),
+              median(load_cpu), median(floor_cpu));
   return 0;
 }
 
@@ -197,15 +211,16 @@ int main(int argc, char** argv) {
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    double load = 0, floor = 0, best = 0, worst = 0;
+    double load = 0, floor = 0, best = 0, worst = 0, load_cpu = 0, floor_cpu = 0;
     if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(buf, "%lf %lf %lf %lf", &load, &floor, &best, &worst) != 4) {
+        std::sscanf(buf, "%lf %lf %lf %lf %lf %lf", &load, &floor, &best, &worst, &load_cpu, &floor_cpu) != 6) {
       std::fprintf(stderr, "load of %zu files failed\n", count);
       return 1;
     }
-    std::printf("%6zu request files: load median %8.1f ms (min %.1f, max %.1f), floor median %8.1f ms, "
-                "load/floor %.2fx, peak memory %.1f MiB\n",
-                count, load, best, worst, floor, load / floor, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf("%6zu request files: load median %7.1f ms (min %.1f, max %.1f), floor median %7.1f ms: "
+                "load/floor %.2fx; processor time load %.1f ms, floor %.1f ms: %.2fx; peak memory %.1f MiB\n",
+                count, load, best, worst, floor, load / floor, load_cpu, floor_cpu, load_cpu / floor_cpu,
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
   }
   std::error_code ec;
   if (!kept) fs::remove_all(base, ec);

@@ -282,14 +282,24 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   return out;
 }
 
-bool path_less(const fs::path& a, const fs::path& b) {
-  auto i = a.begin();
-  auto j = b.begin();
-  for (; i != a.end() && j != b.end(); ++i, ++j) {
-    const int c = i->native().compare(j->native());
-    if (c != 0) return c < 0;
+// Sorts by relative path, component by component (a/x.yaml before a-b.yaml before a.yaml), keeping
+// the listing order of equal paths. Comparing the paths with the separator as the lowest byte is the
+// same order, since no file name holds a NUL; only the small keys move while sorting.
+void sort_by_path(std::vector<RequestEntry>& requests) {
+  std::vector<std::string> keys;
+  keys.reserve(requests.size());
+  for (const auto& r : requests) {
+    std::string key = r.path.native();
+    std::replace(key.begin(), key.end(), '/', '\0');
+    keys.push_back(std::move(key));
   }
-  return i == a.end() && j != b.end();
+  std::vector<std::size_t> order(requests.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<RequestEntry> sorted;
+  sorted.reserve(requests.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(requests[i]));
+  requests = std::move(sorted);
 }
 
 std::expected<std::vector<Environment>, AppError> load_environments(const fs::path& root) {
@@ -412,8 +422,7 @@ std::expected<Collection, AppError> load_collection(const fs::path& root) {
   if (!environments) return std::unexpected(std::move(environments.error()));
   out.environments = std::move(*environments);
   if (auto r = collect_requests(root, root, out.requests, 0); !r) return std::unexpected(std::move(r.error()));
-  std::stable_sort(out.requests.begin(), out.requests.end(),
-                   [](const RequestEntry& a, const RequestEntry& b) { return path_less(a.path, b.path); });
+  sort_by_path(out.requests);
   return out;
 }
 

@@ -120,6 +120,8 @@ void type_plain(Node& node) {
 
 Node::Kind plain_scalar_kind(std::string_view s) {
   if (is_null_word(s)) return Node::Kind::Null;
+  // Most plain scalars are words: only these first characters can begin a boolean or a number.
+  if (std::string_view("0123456789+-.tTfF").find(s[0]) == std::string_view::npos) return Node::Kind::String;
   if (s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE") {
     return Node::Kind::Bool;
   }
@@ -236,10 +238,11 @@ class Builder {
 
  private:
   struct Frame {
-    std::shared_ptr<Node> node;
+    Node* node;
+    NodePtr shared;  // owns `node`
     std::string anchor;
     std::size_t size = 1;
-    NodePtr pending_key;
+    std::size_t first_child = 0;  // where the children of this collection start in `children_`
   };
   struct Anchored {
     NodePtr node;  // null while the anchored collection is still open
@@ -250,9 +253,16 @@ class Builder {
     return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
   }
 
+  // A new node to fill in, and the pointer that owns it.
+  static std::pair<Node*, NodePtr> make_node() {
+    auto node = std::make_shared<Node>();
+    Node* raw = node.get();
+    return {raw, std::move(node)};
+  }
+
   void scalar(const yaml_event_t& e) {
     const auto& s = e.data.scalar;
-    auto node = std::make_shared<Node>();
+    auto [node, shared] = make_node();
     node->mark = mark_of(e.start_mark);
     node->text.assign(reinterpret_cast<const char*>(s.value), s.length);
     const std::string_view tag = text_of(s.tag);
@@ -261,7 +271,7 @@ class Builder {
       if (plain && s.length == 0) {
         node->kind = Node::Kind::Null;
         node->style = Node::Style::Empty;
-        pending_empty_ = node.get();
+        pending_empty_ = node;
       } else if (plain) {
         node->style = Node::Style::Plain;
         type_plain(*node);
@@ -296,7 +306,7 @@ class Builder {
       type_plain(*node);
       node->tag = std::string(tag);
     }
-    finish(std::move(node), text_of(s.anchor));
+    finish(std::move(shared), text_of(s.anchor));
   }
 
   void alias(const yaml_event_t& e) {
@@ -309,7 +319,7 @@ class Builder {
   }
 
   void open(Node::Kind kind, const yaml_event_t& e, const yaml_char_t* tag_chars, const yaml_char_t* anchor) {
-    auto node = std::make_shared<Node>();
+    auto [node, shared] = make_node();
     node->kind = kind;
     node->style = Node::Style::Plain;
     node->mark = mark_of(e.start_mark);
@@ -318,17 +328,28 @@ class Builder {
     if (static_cast<int>(stack_.size()) >= kMaxYamlDepth) throw Abort{{"recursion limit exceeded", node->mark}};
     std::string name(text_of(anchor));
     if (!name.empty()) anchors_[name] = Anchored{};
-    stack_.push_back(Frame{std::move(node), std::move(name), 1, nullptr});
+    stack_.push_back(Frame{node, std::move(shared), std::move(name), 1, children_.size()});
   }
 
   void close() {
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
-    if (!frame.anchor.empty()) anchors_[frame.anchor] = Anchored{frame.node, frame.size};
-    add(frame.node, frame.size);
+    // The children were gathered on one stack for all open collections, so each collection's own
+    // list is allocated once, at its final size.
+    const auto first = children_.begin() + static_cast<std::ptrdiff_t>(frame.first_child);
+    if (frame.node->kind == Node::Kind::Seq) {
+      frame.node->items.assign(std::make_move_iterator(first), std::make_move_iterator(children_.end()));
+    } else {
+      auto& entries = frame.node->entries;
+      entries.reserve((children_.size() - frame.first_child) / 2);
+      for (auto it = first; it != children_.end(); it += 2) entries.emplace_back(std::move(it[0]), std::move(it[1]));
+    }
+    children_.erase(first, children_.end());
+    if (!frame.anchor.empty()) anchors_[frame.anchor] = Anchored{frame.shared, frame.size};
+    add(std::move(frame.shared), frame.size);
   }
 
-  void finish(std::shared_ptr<Node> node, std::string_view anchor) {
+  void finish(NodePtr node, std::string_view anchor) {
     if (!anchor.empty()) anchors_[std::string(anchor)] = Anchored{node, 1};
     add(std::move(node), 1);
   }
@@ -338,19 +359,12 @@ class Builder {
       root = std::move(node);
       return;
     }
-    Frame& top = stack_.back();
-    top.size += size;
-    if (top.node->kind == Node::Kind::Seq) {
-      top.node->items.push_back(std::move(node));
-    } else if (!top.pending_key) {
-      top.pending_key = std::move(node);
-    } else {
-      top.node->entries.emplace_back(std::move(top.pending_key), std::move(node));
-      top.pending_key = nullptr;
-    }
+    stack_.back().size += size;
+    children_.push_back(std::move(node));
   }
 
   std::vector<Frame> stack_;
+  std::vector<NodePtr> children_;  // of the open collections, innermost last
   std::unordered_map<std::string, Anchored> anchors_;
   std::size_t expanded_ = 0;
   Node* pending_empty_ = nullptr;

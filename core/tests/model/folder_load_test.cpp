@@ -1,6 +1,9 @@
+#include <dirent.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 
 #include "model/disk.hpp"
 #include "support/temp_tree.hpp"
@@ -233,6 +236,83 @@ TEST(LoadCollection, UsesTheFolderPathAsGiven) {
   const auto got = load_collection(given);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "invalid YAML in " + (given / "a/bad.yaml").string());
+}
+
+// The request files below `folder` in the order a walk lists them (the platform's listing order);
+// a folder nested too deep ends the list with an empty path, as it ends the walk.
+bool listing_order(const fs::path& folder, const fs::path& relative, size_t depth, std::vector<fs::path>& out) {
+  if (depth > 32) {
+    out.emplace_back();
+    return false;
+  }
+  DIR* dir = ::opendir(folder.c_str());
+  EXPECT_NE(dir, nullptr);
+  bool go_on = true;
+  while (const dirent* e = dir ? ::readdir(dir) : nullptr) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (fs::is_directory(folder / name)) {
+      if (!(go_on = listing_order(folder / name, relative / name, depth + 1, out))) break;
+    } else if (name.ends_with(".yaml") && !(relative.empty() && name == "collection.yaml")) {
+      out.push_back(relative / name);
+    }
+  }
+  if (dir) ::closedir(dir);
+  return go_on;
+}
+
+// Enough files that a load parses them on several threads.
+TEST(LoadCollection, ManyFilesLoadEachIntoItsOwnEntry) {
+  TempTree tree;
+  tree.write("collection.yaml", "name: Many\n");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 600; ++i) {
+    const std::string path = "f" + std::to_string(i % 7) + "/r" + std::to_string(i) + ".yaml";
+    tree.write(path, request_yaml("n" + std::to_string(i)) + "notes: " + path + "\n");
+    paths.push_back(path);
+  }
+  std::sort(paths.begin(), paths.end());
+  const auto got = load_collection(tree.root());
+  ASSERT_TRUE(got) << got.error().debug();
+  ASSERT_EQ(request_paths(*got), paths);
+  for (const auto& entry : got->requests) EXPECT_EQ(entry.request.notes, entry.path.string());
+}
+
+TEST(LoadCollection, ManyFilesStillReportTheFirstFailureInListingOrder) {
+  std::mt19937 rng(21);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    TempTree tree;
+    tree.write("collection.yaml", "name: Many\n");
+    for (int i = 0; i < 250; ++i) {
+      const std::string path = "f" + std::to_string(i % 5) + "/r" + std::to_string(i) + ".yaml";
+      // A few files of each kind of failure: a syntax error, a missing field, bytes that are not UTF-8.
+      const unsigned kind = rng() % 100;
+      tree.write(path, kind == 0   ? std::string("name: [\n")
+                       : kind == 1 ? std::string("name: x\n")
+                       : kind == 2 ? std::string("name: caf\xE9\nmethod: GET\nurl: /\n")
+                                   : request_yaml("r"));
+    }
+    if (round % 2) tree.mkdir(nested(33));  // a walk failure after some of the files
+    std::vector<fs::path> order;
+    listing_order(tree.root(), {}, 0, order);
+
+    std::optional<AppError> first;
+    for (const auto& relative : order) {
+      if (relative.empty()) {
+        first = AppError::new_("path_too_deep", "request nesting exceeds 32 levels at " + (tree / nested(33)).string());
+        break;
+      }
+      if (auto one = load_request(tree / relative); !one) {
+        first = one.error();
+        break;
+      }
+    }
+    ASSERT_TRUE(first);
+    const auto got = load_collection(tree.root());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), *first);
+  }
 }
 
 TEST(LoadRequest, ReadsOneFile) {
