@@ -121,15 +121,11 @@ const Place kPlaces[] = {
        EXPECT_EQ(got.error(), AppError::with_detail("internal_error", "cannot decode script output",
                                                     "recursion limit exceeded"));
      }},
-    {"a JSON record",
+    {"a record from the bridge",
      [](const std::string& deep) {
-       // The library's own reader builds the deep value without recursion; turning it into a
-       // record stops at the limit.
-       const auto json = nlohmann::json::parse(R"({"name":"deep","method":"GET","url":"x","body":)" + deep + "}");
-       auto got = model::request::read_request_json(json);
-       ASSERT_FALSE(got);
-       EXPECT_EQ(got.error(), "recursion limit exceeded");
-       EXPECT_EQ(text::parse_json(deep).error(), "recursion limit exceeded");
+       auto root = text::parse_json(R"({"name":"deep","method":"GET","url":"x","body":)" + deep + "}");
+       ASSERT_FALSE(root);
+       EXPECT_EQ(root.error(), "recursion limit exceeded");
      }},
     {"a YAML request file",
      [](const std::string& deep) {

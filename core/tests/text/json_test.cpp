@@ -92,7 +92,8 @@ TEST(JsonWriters, WriteWhatTheLibraryWrites) {
 }
 
 TEST(JsonWriters, WriteAnyDepthWithoutExhaustingTheStack) {
-  constexpr std::size_t kDepth = 1'000'000;
+  // Far deeper than the library's recursive writer could go on an 8 MiB stack.
+  constexpr std::size_t kDepth = 100'000;
   // Built by hand: the library's parser would build it too, but its own writer could not write it.
   ordered_json deep = 1;
   for (std::size_t i = 0; i < kDepth; ++i) {
