@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "model/names.hpp"
 #include "paths.hpp"
 #include "tls_clients.hpp"
 #include "text/utf8.hpp"
@@ -61,6 +62,8 @@ std::expected<std::optional<std::string>, AppError> read_settings_text(const std
 }
 
 std::expected<void, AppError> create_folder(const std::filesystem::path& folder) {
+  // The system would take the path only up to a NUL byte and make some other folder.
+  if (model::disk::holds_nul(folder)) return std::unexpected(AppError::io(folder, std::string(model::disk::kNulInPath)));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(AppError::io(folder, ec));
