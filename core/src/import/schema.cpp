@@ -44,9 +44,24 @@ struct Generator {
     }
   }
 
+  // A literal costs what it holds: one schema may refer many times to a large example.
   std::optional<Value> literal(const Node& node) {
-    if (!spend()) return std::nullopt;
+    std::size_t size = 0;
+    if (!fits(node, size)) return std::nullopt;
+    budget -= size;
     return doc::to_value(node);
+  }
+
+  // Adds the values in `node` to `size`; false once they exceed what is left of the budget.
+  bool fits(const Node& node, std::size_t& size) const {
+    if (++size > budget) return false;
+    for (const auto& item : node.items) {
+      if (!fits(*item, size)) return false;
+    }
+    for (const auto& [k, v] : node.entries) {
+      if (!fits(*k, size) || !fits(*v, size)) return false;
+    }
+    return true;
   }
 
   std::optional<Value> generate(const Node* schema, unsigned depth) {

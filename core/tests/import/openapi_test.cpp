@@ -101,6 +101,17 @@ TEST(ExampleFromSchema, WideSelfReferenceIsBounded) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_LT(got.size(), 400000u);
   EXPECT_TRUE(got.starts_with("p0:\n")) << got.substr(0, 100);
+
+  // Many references to one large literal example count its whole size.
+  std::string big = "[";
+  for (int i = 0; i < 2000; ++i) big += std::string(i ? "," : "") + "x";
+  big += "]";
+  std::string many;
+  for (int i = 0; i < 50; ++i) many += std::string(i ? ", " : "") + "q" + std::to_string(i) + ": {$ref: '#/components/schemas/Big'}";
+  const std::string with_literal = "{schemas: {Big: {example: " + big + "}, M: {properties: {" + many + "}}}}";
+  const std::string bounded = example("{$ref: '#/components/schemas/M'}", with_literal);
+  EXPECT_TRUE(bounded.starts_with("q0:\n- x\n")) << bounded.substr(0, 50);
+  EXPECT_EQ(std::count(bounded.begin(), bounded.end(), '\n'), 4 * 2001) << "four of the fifty fit the bound";
 }
 
 constexpr const char* kOpenApi = R"(openapi: 3.0.3
