@@ -130,7 +130,10 @@ TEST(WhatwgUrlData, TurnsHostsToAscii) {
     if (!c.is_object()) continue;
     const std::string input = c.at("input");
     if (needs_newer_idna_table(input)) {
-      ++waiting;
+      // Refused today, or (with newer data) the standard's host; never another host.
+      auto got = parse("https://" + input + "/x");
+      if (got) EXPECT_EQ(got->host, c.at("output").get<std::string>()) << nlohmann::json(input).dump();
+      else ++waiting;
       continue;
     }
     ++run;
