@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mock/mock.hpp"
+#include "model/disk.hpp"
 #include "mock_client.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_tree.hpp"
@@ -460,6 +461,31 @@ TEST(MockServer, RecordsForwardedExchanges) {
   // Once stopped, recording fails.
   handle->finish_recordings();
   EXPECT_EQ(handle->record(1).error().code, "mock_stopped");
+}
+
+TEST(MockServer, ARecordingInProgressNeverHoldsUpOtherTraffic) {
+  Upstream up;
+  MockFolder folder("name: Demo\nmock:\n  upstream: '" + up.server.url() + "'\n");
+  folder.request("a.yaml", "name: A\nmethod: GET\nurl: /a\nexamples:\n- name: ok\n  status: 200\n  body: local\n");
+  auto handle = start(folder, MockMode::Hybrid, true);
+  auto rx = handle->subscribe();
+  // A save of a request file in progress holds the write lock, so the recording waits for it.
+  std::unique_lock saving(model::disk::REQUEST_WRITE_LOCK);
+  auto recorded = std::async(std::launch::async, [&] { return get(handle->port(), "/forwarded"); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(recorded.wait_for(0ms), std::future_status::timeout);
+  // Meanwhile other requests are answered and their records published.
+  EXPECT_EQ(get(handle->port(), "/a").body, "local");
+  const auto local = next_event(rx);
+  EXPECT_EQ(local.path, "/a");
+  EXPECT_EQ(handle->exchange(local.id)->event.source, Source::Mock);
+  saving.unlock();
+  EXPECT_EQ(recorded.get().status, 200u);
+  const auto forwarded = next_event(rx, 2s);
+  EXPECT_EQ(forwarded.path, "/forwarded");
+  EXPECT_TRUE(forwarded.recorded);
+  // Ids follow arrival at the record step: the forwarded request took its id first.
+  EXPECT_LT(forwarded.id, local.id);
 }
 
 TEST(MockServer, ReloadPicksUpChangesAndKeepsTheOldSnapshotOnError) {

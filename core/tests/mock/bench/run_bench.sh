@@ -7,11 +7,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../../../.." && pwd)
 build=${1:-$repo/build/hmock}
 work=$(mktemp -d)
+mock_pid=; nginx_pid=
 trap 'kill $mock_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
+# The core's packages, as its CMake file lists them.
+packages=$(awk '/pkg_check_modules\(KV_CORE_DEPS/{on=1} on{print} on&&/\)/{exit}' "$repo/core/CMakeLists.txt" |
+  tr -d '()' | tr ' ' '\n' | grep -vE '^(pkg_check_modules|KV_CORE_DEPS|REQUIRED|IMPORTED_TARGET|)$')
 g++ -std=c++23 -O2 -I"$repo/core/src" "$here/mock_serve_main.cpp" "$build/core/libkorvane_core.a" \
-  $(pkg-config --libs yaml-cpp libcurl libpsl libidn2 libsodium libsecret-1 javascriptcoregtk-4.1) \
-  -lssl -lcrypto -lpthread -o "$work/mock_serve"
+  $(pkg-config --libs $packages) -lssl -lcrypto -lpthread -o "$work/mock_serve"
 
 body='{"id":42,"name":"Ada Lovelace","email":"ada@example.com","tags":["a","b","c"]}'
 mkdir -p "$work/coll" "$work/www"
