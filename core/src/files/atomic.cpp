@@ -124,6 +124,14 @@ void remove_stale_temp_files(const fs::path& folder) {
   ::closedir(dir);
 }
 
+bool remove_if_stale_temp_file(const fs::path& file) {
+  long pid = 0;
+  if (!is_temp_file_name(file.filename().native(), &pid)) return false;
+  struct stat st;
+  if (process_ended(pid) && ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(file.c_str());
+  return true;
+}
+
 void remove_stale_temp_files_once(const fs::path& folder) {
   static std::mutex lock;
   static std::set<std::string> done;

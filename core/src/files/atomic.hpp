@@ -17,6 +17,10 @@ bool is_temp_file_name(std::string_view name, long* pid = nullptr);
 // regular files named by our own pattern whose process has ended. Anything else is left alone.
 void remove_stale_temp_files(const std::filesystem::path& folder);
 
+// The same for one entry of a listing the caller makes anyway: removes `file` when it is such a
+// leftover. True when its name is one of our temporary files (removed or not).
+bool remove_if_stale_temp_file(const std::filesystem::path& file);
+
 // The same, done once per folder in this process: for writers, so that writing many files into
 // one folder does not list it again each time.
 void remove_stale_temp_files_once(const std::filesystem::path& folder);

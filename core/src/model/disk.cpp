@@ -195,6 +195,8 @@ struct Walk {
   std::vector<FoundFile>& files;
   // (device, inode) of the folders on the current path: a link back to one of them is a loop.
   std::vector<std::pair<dev_t, ino_t>> ancestors;
+  // Folder links on the current path: what lies behind one may be outside the collection.
+  int links = 0;
 };
 
 // Lists the request files below `folder` in listing order. A failure of the walk itself ends it
@@ -223,8 +225,15 @@ std::expected<void, AppError> walk(Walk& w, const fs::path& folder, const fs::pa
     const bool folder_entry = e.d_type == DT_DIR || (e.d_type != DT_REG && is_folder(full));
     if (folder_entry) {
       if (at_root && name == "environments") return {};
-      return walk(w, full, relative / std::string(raw), depth + 1);
+      std::error_code link_error;
+      const bool link = e.d_type == DT_LNK || (e.d_type == DT_UNKNOWN && fs::is_symlink(full, link_error));
+      w.links += link;
+      auto inner = walk(w, full, relative / std::string(raw), depth + 1);
+      w.links -= link;
+      return inner;
     }
+    // What a killed save left behind goes; only inside the collection itself.
+    if (w.links == 0 && files::remove_if_stale_temp_file(full)) return {};
     if (!has_yaml_extension(raw) || (at_root && name == "collection.yaml")) return {};
     w.files.push_back(FoundFile{relative / std::string(raw), std::move(full)});
     return {};
@@ -306,10 +315,13 @@ std::expected<std::vector<Environment>, AppError> load_environments(const fs::pa
   std::vector<Environment> out;
   const fs::path folder = root / "environments";
   if (!is_folder(folder)) return out;
+  std::error_code link_error;
+  const bool linked = fs::is_symlink(folder, link_error);
   auto listed = each_entry(folder, [&](const dirent& e) -> std::expected<void, AppError> {
     const std::string_view name = e.d_name;
-    if (!has_yaml_extension(name)) return {};
     const fs::path file = folder / std::string(name);
+    // What a killed save left behind goes; only inside the collection itself.
+    if ((!linked && files::remove_if_stale_temp_file(file)) || !has_yaml_extension(name)) return {};
     auto text = read_text(file);
     if (!text) return std::unexpected(std::move(text.error()));
     auto env = environment::read_environment_yaml(*text);

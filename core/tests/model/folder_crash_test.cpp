@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "model/disk.hpp"
@@ -57,7 +58,37 @@ TEST(FolderCrashSafety, AKilledSaveLeavesAWholeFile) {
     ASSERT_TRUE(loaded) << loaded.error().debug();
     ASSERT_EQ(loaded->requests.size(), 1u);
     EXPECT_EQ(loaded->requests[0].path, std::filesystem::path("big.yaml"));
+    // and the load removed it.
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tree.root())) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"big.yaml", "collection.yaml", "environments"}));
   }
+}
+
+// Loading clears leftovers of ended processes in the collection's own folders, and never touches
+// what lies behind a folder link, nor files of a living process.
+TEST(FolderCrashSafety, LoadingRemovesOnlyLeftoversInsideTheCollection) {
+  TempTree tree;
+  TempTree outside;
+  ASSERT_TRUE(create_collection(tree.root(), "Leftovers"));
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child);
+  const std::string gone = ".a.yaml." + dead + ".0.tmp";
+  tree.write("users/" + gone, "x");
+  tree.write("environments/.dev.yaml." + dead + ".1.tmp", "x");
+  tree.write(".collection.yaml." + dead + ".2.tmp", "x");
+  tree.write(".b.yaml.1.0.tmp", "x");  // init lives
+  outside.write(gone, "x");
+  std::filesystem::create_directory_symlink(outside.root(), tree.root() / "linked");
+
+  ASSERT_TRUE(load_collection(tree.root()));
+  EXPECT_FALSE(std::filesystem::exists(tree.root() / "users" / gone));
+  EXPECT_FALSE(std::filesystem::exists(tree.root() / "environments" / (".dev.yaml." + dead + ".1.tmp")));
+  EXPECT_FALSE(std::filesystem::exists(tree.root() / (".collection.yaml." + dead + ".2.tmp")));
+  EXPECT_TRUE(std::filesystem::exists(tree.root() / ".b.yaml.1.0.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(outside.root() / gone));
 }
 
 }  // namespace
