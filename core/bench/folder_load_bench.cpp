@@ -50,6 +50,20 @@ Request sample_request(size_t i) {
   ok.body = Value::of_string("{\"id\": " + std::to_string(i) + ", \"ok\": true}");
   r.examples.push_back(ok);
   r.capture["itemId"] = "body.id";
+  // About 1 KB a file, as a real collection's requests with a test script and a second example.
+  r.headers["Authorization"] = "Bearer {{token}}";
+  r.params["per_page"] = "50";
+  r.notes = "Generated for the load benchmark.\nLists one item with its owner; the second example is the\n"
+            "answer for an unknown id.\n";
+  Example missing;
+  missing.name = "not found";
+  missing.status = 404;
+  missing.headers["Content-Type"] = "application/json";
+  missing.body = Value::of_string("{\"error\": \"not_found\", \"id\": " + std::to_string(i) + "}");
+  missing.when = When{{{"id", "missing"}}, {}};
+  r.examples.push_back(missing);
+  r.script.post_response = "pm.test(\"status is 200\", () => {\n  pm.expect(pm.response.code).to.equal(200);\n});\n"
+                           "pm.environment.set(\"itemId\", pm.response.json().id);\n";
   return r;
 }
 
