@@ -47,6 +47,14 @@ std::expected<text::NodePtr, std::string> parse_bundle_json(std::string_view tex
   return text::parse_json(text, kJsonForm);
 }
 
+bool tagged_as(const text::Node& root, std::string_view format) {
+  if (root.kind != text::Node::Kind::Map) return false;
+  for (const auto& [key, value] : root.entries) {
+    if (key->text == "format") return value->kind == text::Node::Kind::String && value->text == format;
+  }
+  return false;
+}
+
 std::expected<NativeCollectionExport, AppError> native_export(const fs::path& root) {
   auto loaded = model::disk::load_collection(root);
   if (!loaded) return std::unexpected(std::move(loaded.error()));

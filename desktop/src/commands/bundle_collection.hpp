@@ -38,6 +38,9 @@ NativeCollectionExport decode_collection_export(text::Reader& reader, const text
 // the reader's message.
 std::expected<text::NodePtr, std::string> parse_bundle_json(std::string_view text);
 
+// True when `root` is an object whose `format` is a string equal to `format`, byte for byte.
+bool tagged_as(const text::Node& root, std::string_view format);
+
 // The bundle of the collection folder `root`; the load's error unchanged.
 std::expected<NativeCollectionExport, AppError> native_export(const std::filesystem::path& root);
 

@@ -43,14 +43,6 @@ NativeWorkspaceExport decode_workspace_export(text::Reader& r, const text::Node&
   return out;
 }
 
-bool tagged_as_workspace(const text::Node& root) {
-  if (root.kind != text::Node::Kind::Map) return false;
-  for (const auto& [key, value] : root.entries) {
-    if (key->text == "format") return value->kind == text::Node::Kind::String && value->text == kWorkspaceBundleFormat;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::expected<NativeWorkspaceExport, AppError> workspace_bundle(const fs::path& folder, const std::string& name) {
@@ -75,7 +67,7 @@ std::expected<NativeWorkspaceExport, AppError> parse_workspace_export(std::strin
   };
   auto root = parse_bundle_json(text);
   if (!root) return invalid(std::move(root.error()));
-  if (!tagged_as_workspace(**root)) {
+  if (!tagged_as(**root, kWorkspaceBundleFormat)) {
     return std::unexpected(AppError::new_(
         "import_error", "not a Korvane workspace export (use Import collection file for collections)"));
   }

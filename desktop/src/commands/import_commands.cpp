@@ -1,0 +1,280 @@
+#include "commands/import_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "command_table.hpp"
+#include "commands/bundle_collection.hpp"
+#include "commands/collection_commands.hpp"
+#include "export/markdown.hpp"
+#include "export/openapi.hpp"
+#include "http/engine.hpp"
+#include "import/sync.hpp"
+#include "json_form.hpp"
+#include "model/disk.hpp"
+#include "paths.hpp"
+#include "text/utf8.hpp"
+
+namespace korvane::desktop::commands {
+
+namespace fs = std::filesystem;
+
+nlohmann::ordered_json to_json(const ExportResultDto& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["path"] = r.path;
+  j["warnings"] = nlohmann::ordered_json::array();
+  for (const auto& w : r.warnings) j["warnings"].push_back(w);
+  return j;
+}
+
+nlohmann::ordered_json to_json(const SyncResultDto& r) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["added"] = nlohmann::ordered_json::array();
+  for (const auto& a : r.added) j["added"].push_back(a);
+  j["collection"] = to_json(r.collection);
+  return j;
+}
+
+namespace {
+
+// Fills a folder just made for an import; a failure removes it again (a failed removal is not
+// reported: the import's own error is what the user needs to see).
+template <class Fill>
+std::expected<fs::path, AppError> fill_new_folder(const fs::path& workspace, std::string_view name, Fill&& fill) {
+  auto folder = create_unique_dir(workspace, name, "imported-collection");
+  if (!folder) return folder;
+  if (auto filled = fill(*folder); !filled) {
+    std::error_code ignored;
+    fs::remove_all(*folder, ignored);
+    return std::unexpected(std::move(filled.error()));
+  }
+  return folder;
+}
+
+std::expected<NativeCollectionExport, AppError> read_collection_bundle(const text::Node& root) {
+  auto bundle = text::decode<NativeCollectionExport>(text::Source::Json, root, decode_collection_export, kJsonForm);
+  if (!bundle) {
+    return std::unexpected(AppError::with_detail("import_error", "invalid Korvane collection export", std::move(bundle.error())));
+  }
+  if (bundle->version != kBundleVersion) {
+    return std::unexpected(
+        AppError::new_("import_error", "unsupported Korvane export version " + std::to_string(bundle->version)));
+  }
+  return std::move(*bundle);
+}
+
+}  // namespace
+
+std::expected<fs::path, AppError> write_imported(const fs::path& workspace, const import::ImportedCollection& imported) {
+  return fill_new_folder(workspace, imported.name,
+                         [&](const fs::path& folder) { return import::write_collection(folder, imported); });
+}
+
+std::expected<fs::path, AppError> import_into(const fs::path& workspace, std::string_view text) {
+  // Only an object tagged exactly as a collection bundle takes the bundle road; every other text,
+  // JSON or not, goes to detection without a JSON error of its own.
+  auto root = parse_bundle_json(text);
+  if (root && tagged_as(**root, kCollectionBundleFormat)) {
+    auto bundle = read_collection_bundle(**root);
+    if (!bundle) return std::unexpected(std::move(bundle.error()));
+    return fill_new_folder(workspace, bundle->meta.name,
+                           [&](const fs::path& folder) { return write_native_export(folder, *bundle); });
+  }
+  auto format = import::detect_format(text);
+  if (!format) return std::unexpected(std::move(format.error()));
+  auto imported = import::import_collection(*format, text);
+  if (!imported) return std::unexpected(std::move(imported.error()));
+  return write_imported(workspace, *imported);
+}
+
+std::optional<fs::path> bruno_collection_root(const fs::path& file) {
+  const std::string name = file.filename().native();
+  if (name.empty() || !text::is_valid_utf8(name)) return std::nullopt;
+  if (name != "bruno.json" && !name.ends_with(".bru")) return std::nullopt;
+  for (fs::path folder = file.parent_path();; folder = folder.parent_path()) {
+    struct stat st {};
+    if (::stat((folder / "bruno.json").c_str(), &st) == 0 && S_ISREG(st.st_mode)) return folder;
+    if (folder == folder.parent_path()) return std::nullopt;
+  }
+}
+
+std::expected<CollectionDto, AppError> import_file(AppHandle& app, AppState& state, const std::string& source_path,
+                                                   const std::string& root) {
+  auto file = existing_file(source_path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto workspace = existing_dir(root);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  std::expected<fs::path, AppError> folder = std::unexpected(AppError::new_("internal_error", "nothing imported"));
+  if (auto bruno = bruno_collection_root(*file)) {
+    auto imported = import::import_bruno_dir(*bruno);
+    if (!imported) return std::unexpected(std::move(imported.error()));
+    folder = write_imported(*workspace, *imported);
+  } else {
+    auto text = read_source_file(*file);
+    if (!text) return std::unexpected(std::move(text.error()));
+    folder = import_into(*workspace, *text);
+  }
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return open_and_watch(app, state, *folder);
+}
+
+std::expected<CollectionDto, AppError> import_source(AppHandle& app, AppState& state, const std::string& source,
+                                                     const std::string& root) {
+  auto workspace = existing_dir(root);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  auto folder = import_into(*workspace, source);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  return open_and_watch(app, state, *folder);
+}
+
+std::expected<CollectionDto, AppError> import_url(AppHandle& app, AppState& state, const std::string& url,
+                                                  const std::string& root) {
+  auto workspace = existing_dir(root);
+  if (!workspace) return std::unexpected(std::move(workspace.error()));
+  auto text = http::download_text(url);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const auto format = import::detect_format(*text);
+  const bool openapi = format && *format == import::ImportFormat::OpenApi;
+  auto folder = import_into(*workspace, *text);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (openapi) {
+    // Recorded so that the collection can be re-synced from the same address later.
+    auto meta = model::disk::load_collection_meta(*folder);
+    if (!meta) return std::unexpected(std::move(meta.error()));
+    meta->openapi_url = url;
+    if (auto saved = model::disk::save_collection_meta(*folder, *meta); !saved) {
+      return std::unexpected(std::move(saved.error()));
+    }
+  }
+  return open_and_watch(app, state, *folder);
+}
+
+std::expected<std::vector<RequestEntryDto>, AppError> request_import(const std::string& source) {
+  auto format = import::detect_format(source);
+  if (!format) return std::unexpected(std::move(format.error()));
+  if (*format != import::ImportFormat::Curl && *format != import::ImportFormat::BrunoRequest) {
+    return std::unexpected(AppError::new_("import_error",
+                                          "paste a cURL command or a Bruno .bru request to add a request; collections "
+                                          "are imported with Import as collection"));
+  }
+  auto imported = import::import_collection(*format, source);
+  if (!imported) return std::unexpected(std::move(imported.error()));
+  std::vector<RequestEntryDto> out;
+  out.reserve(imported->requests.size());
+  for (auto& e : imported->requests) out.push_back({relative_path_string(e.path), std::move(e.request)});
+  return out;
+}
+
+std::expected<CollectionDto, AppError> environment_import(const std::string& root, const std::string& source_path) {
+  auto folder = existing_dir(root);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto file = existing_file(source_path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto text = read_source_file(*file);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto environment = import::import_environment(*text);
+  if (!environment) return std::unexpected(std::move(environment.error()));
+  if (auto saved = model::disk::save_environment(*folder, *environment); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  return load_dto(*folder);
+}
+
+std::expected<ExportResultDto, AppError> collection_export_docs(const std::string& root, const std::string& destination,
+                                                                const std::string& format) {
+  auto folder = existing_dir(root);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto file = export_destination(destination);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto collection = model::disk::load_collection(*folder);
+  if (!collection) return std::unexpected(std::move(collection.error()));
+  ExportResultDto result{path_text(*file), {}};
+  std::string text;
+  if (format == "openapi") {
+    auto document = export_::openapi::openapi_yaml(*collection);
+    if (!document) return std::unexpected(std::move(document.error()));
+    text = std::move(document->text);
+    result.warnings = std::move(document->warnings);
+  } else if (format == "markdown") {
+    text = export_::markdown::collection_markdown(*collection);
+  } else {
+    return std::unexpected(AppError::new_("export_error", "unknown export format '" + format + "'"));
+  }
+  if (auto written = write_export_file(*file, text); !written) return std::unexpected(std::move(written.error()));
+  return result;
+}
+
+std::expected<SyncResultDto, AppError> collection_sync_openapi(const std::string& root) {
+  auto folder = existing_dir(root);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  auto collection = model::disk::load_collection(*folder);
+  if (!collection) return std::unexpected(std::move(collection.error()));
+  if (!collection->meta.openapi_url) {
+    return std::unexpected(AppError::new_("openapi_url_missing", "this collection was not imported from an OpenAPI URL"));
+  }
+  auto text = http::download_text(*collection->meta.openapi_url);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto imported = import::import_collection(import::ImportFormat::OpenApi, *text);
+  if (!imported) return std::unexpected(std::move(imported.error()));
+  SyncResultDto result;
+  for (const auto& entry : import::sync::merge_operations(collection->requests, *imported)) {
+    if (auto saved = model::disk::save_request(*folder, entry.path, entry.request); !saved) {
+      return std::unexpected(std::move(saved.error()));
+    }
+    result.added.push_back(entry.request.name);
+  }
+  auto dto = load_dto(*folder);
+  if (!dto) return std::unexpected(std::move(dto.error()));
+  result.collection = std::move(*dto);
+  return result;
+}
+
+Commands import_command_entries() {
+  return {
+      {"import_file",
+       [](AppState& state, AppHandle& app, const Args& args) {
+         KV_ARG(source, args.text("sourcePath"));
+         KV_ARG(root, args.text("root"));
+         return answer(import_file(app, state, *source, *root), [](const CollectionDto& d) { return to_json(d); });
+       }},
+      {"import_source",
+       [](AppState& state, AppHandle& app, const Args& args) {
+         KV_ARG(source, args.text("source"));
+         KV_ARG(root, args.text("root"));
+         return answer(import_source(app, state, *source, *root), [](const CollectionDto& d) { return to_json(d); });
+       }},
+      {"import_url",
+       [](AppState& state, AppHandle& app, const Args& args) {
+         KV_ARG(url, args.text("url"));
+         KV_ARG(root, args.text("root"));
+         return answer(import_url(app, state, *url, *root), [](const CollectionDto& d) { return to_json(d); });
+       }},
+      {"request_import",
+       [](AppState&, AppHandle&, const Args& args) {
+         KV_ARG(source, args.text("source"));
+         return answer(request_import(*source), [](const std::vector<RequestEntryDto>& list) { return to_json(list); });
+       }},
+      {"environment_import",
+       [](AppState&, AppHandle&, const Args& args) {
+         KV_ARG(root, args.text("root"));
+         KV_ARG(source, args.text("sourcePath"));
+         return answer(environment_import(*root, *source), [](const CollectionDto& d) { return to_json(d); });
+       }},
+      {"collection_export_docs",
+       [](AppState&, AppHandle&, const Args& args) {
+         KV_ARG(root, args.text("root"));
+         KV_ARG(destination, args.text("destination"));
+         KV_ARG(format, args.text("format"));
+         return answer(collection_export_docs(*root, *destination, *format),
+                       [](const ExportResultDto& r) { return to_json(r); });
+       }},
+      {"collection_sync_openapi",
+       [](AppState&, AppHandle&, const Args& args) {
+         KV_ARG(root, args.text("root"));
+         return answer(collection_sync_openapi(*root), [](const SyncResultDto& r) { return to_json(r); });
+       }},
+  };
+}
+
+}  // namespace korvane::desktop::commands
