@@ -355,6 +355,41 @@ def check_commands(session, server):
                        "a value for key sendId but the IPC call used a bytes payload", "type": "string"})
 
 
+# Opens a collection from the page and keeps what "collection:changed" delivers, for the test to read.
+WATCH_COLLECTION = """
+const [root, done] = arguments;
+const seen = [];
+const off = window.__KORVANE__.listen('collection:changed', (p) => seen.push(p));
+window.__e2eWatch = { seen, off };
+window.__KORVANE__.invoke('collection_open', { root }).then(
+  (dto) => done({ root: dto.root }), (error) => { off(); done({ error }); });
+"""
+
+
+def check_collection_changed(session):
+    """A file written on disk by another program reaches the page as "collection:changed"."""
+    folder = os.path.join(os.environ["HOME"], "e2e-watched")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "collection.yaml"), "w") as f:
+        f.write("name: Watched\n")
+    root = os.path.realpath(folder)
+    check("collection_open answers the canonical root", session.run_async(WATCH_COLLECTION, folder), {"root": root})
+    changed = os.path.join(root, "users", "get.yaml")
+    os.makedirs(os.path.dirname(changed))
+    temp = os.path.join(root, "users", ".get.tmp")
+    with open(temp, "w") as f:
+        f.write("name: get\nmethod: GET\nurl: http://127.0.0.1/\n")
+    os.rename(temp, changed)
+    seen = []
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and {"path": changed} not in seen:
+        time.sleep(0.1)
+        seen = session.run("return window.__e2eWatch.seen")
+    check("the changed file reaches the page", {"path": changed} in seen, True)
+    check("only files of the watched folder are reported", all(p["path"].startswith(root + "/") for p in seen), True)
+    session.run("window.__e2eWatch.off(); delete window.__e2eWatch")
+
+
 def check_setup_failure(app):
     """A configuration folder that cannot be created ends the start with the setup error."""
     blocker = os.path.join(os.environ["HOME"], "not-a-folder")
@@ -404,6 +439,7 @@ def main():
             check_theme(session)
             check_breakpoints(session)
             check_commands(session, server)
+            check_collection_changed(session)
             frames.check_frames(session, check)
 
             for target in ("about:blank", f"http://127.0.0.1:{free_port()}/elsewhere", "data:text/html,elsewhere"):
