@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "model/disk.hpp"
 #include "model/names.hpp"
@@ -25,8 +28,32 @@ nlohmann::ordered_json to_json(const RequestEntryDto& entry) {
 }
 
 nlohmann::ordered_json to_json(const std::vector<RequestEntryDto>& entries) {
+  std::vector<nlohmann::ordered_json> items(entries.size());
+  const auto encode = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) items[i] = to_json(entries[i]);
+  };
+  // A large collection is encoded on a few threads: opening it must cost little more than loading.
+  const size_t threads = entries.size() < 512 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+  if (threads == 1) {
+    encode(0, entries.size());
+  } else {
+    std::vector<std::thread> pool;
+    const size_t step = (entries.size() + threads - 1) / threads;
+    try {
+      for (size_t from = step; from < entries.size(); from += step) {
+        pool.emplace_back(encode, from, std::min(entries.size(), from + step));
+      }
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the slices not started are done here.
+      for (size_t from = step * (pool.size() + 1); from < entries.size(); from += step) {
+        encode(from, std::min(entries.size(), from + step));
+      }
+    }
+    encode(0, std::min(entries.size(), step));
+    for (auto& t : pool) t.join();
+  }
   nlohmann::ordered_json j = nlohmann::ordered_json::array();
-  for (const auto& e : entries) j.push_back(to_json(e));
+  j.get_ref<nlohmann::ordered_json::array_t&>() = std::move(items);
   return j;
 }
 
