@@ -213,3 +213,23 @@ TEST(ExportDestination, ChecksInOrder) {
 
 }  // namespace
 }  // namespace korvane::desktop::commands
+
+namespace korvane::desktop::commands {
+namespace {
+
+TEST(CollectionDtoJson, ALargeListKeepsItsOrderWhenEncodedOnSeveralThreads) {
+  std::vector<RequestEntryDto> entries;
+  for (int i = 0; i < 1500; ++i) {
+    model::Request r;
+    r.name = "r" + std::to_string(i);
+    entries.push_back({"p" + std::to_string(i) + ".yaml", r});
+  }
+  const auto j = to_json(entries);
+  ASSERT_EQ(j.size(), entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    ASSERT_EQ(text::json_compact(j[i]), text::json_compact(to_json(entries[i]))) << i;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::desktop::commands
