@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <limits>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -48,7 +50,9 @@ class Session;
 // socket; work posted back from the blocking pool is dropped once the listener has stopped, so no
 // session stays queued in a context nobody runs.
 struct Core {
-  asio::io_context io;
+  // One context per serving thread: connections are spread over them, and no two threads
+  // contend for one reactor. The first also holds the listening socket.
+  std::deque<asio::io_context> ios;
   std::shared_ptr<MockState> state;
   ServerOptions options;
 
@@ -353,15 +357,24 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 struct Listener::Impl {
-  std::shared_ptr<Core> core = std::make_shared<Core>();
+  std::shared_ptr<Core> core = make_core();
   std::optional<tcp::acceptor> acceptor;
-  asio::steady_timer retry{core->io};
+  asio::steady_timer retry{core->ios.front()};
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> threads;
+  std::size_t next = 0;
+
+  static std::shared_ptr<Core> make_core() {
+    auto core = std::make_shared<Core>();
+    core->ios.emplace_back(1);
+    return core;
+  }
   std::uint16_t port = 0;
   bool stopped = false;
 
   void accept() {
-    acceptor->async_accept(asio::make_strand(core->io), [this](beast::error_code ec, tcp::socket socket) {
+    auto& io = core->ios[next++ % core->ios.size()];
+    acceptor->async_accept(io.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
       if (ec) {
         // Out of descriptors, for example: try again shortly instead of spinning.
@@ -390,7 +403,7 @@ std::expected<std::shared_ptr<Listener>, AppError> Listener::bind(std::uint16_t 
                                                  io_error_text(std::error_code(ec.value(), std::system_category()))));
   };
   beast::error_code ec;
-  tcp::acceptor acceptor(impl->core->io);
+  tcp::acceptor acceptor(impl->core->ios.front());
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return failed(ec);
@@ -422,8 +435,11 @@ void Listener::start(std::shared_ptr<MockState> state, const ServerOptions& opti
   impl_->core->options = options;
   unsigned threads = options.threads;
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+  auto& core = *impl_->core;
+  while (core.ios.size() < threads) core.ios.emplace_back(1);
+  for (auto& io : core.ios) impl_->guards.push_back(asio::make_work_guard(io));
   impl_->accept();
-  for (unsigned i = 0; i < threads; ++i) impl_->threads.emplace_back([core = impl_->core] { core->io.run(); });
+  for (auto& io : core.ios) impl_->threads.emplace_back([core = impl_->core, &io] { io.run(); });
 }
 
 void Listener::stop() {
@@ -440,13 +456,15 @@ void Listener::stop() {
   }
   // The acceptor is closed on the context (its operations run there); every connection on its
   // own strand.
-  asio::post(core.io, [impl = impl_.get()] {
+  asio::post(core.ios.front(), [impl = impl_.get()] {
     beast::error_code ignored;
     impl->acceptor->close(ignored);
     impl->retry.cancel();
   });
   for (auto& s : open) asio::post(s->executor(), [s] { s->close(); });
   open.clear();
+  // Each context ends once its connections have closed.
+  impl_->guards.clear();
   if (impl_->threads.empty()) {
     beast::error_code ignored;
     impl_->acceptor->close(ignored);
@@ -460,8 +478,10 @@ void Listener::stop() {
   }
   impl_->threads.clear();
   // Work handed back just before the stop, run here so that nothing stays queued.
-  core.io.restart();
-  core.io.poll();
+  for (auto& io : core.ios) {
+    io.restart();
+    io.poll();
+  }
 }
 
 }  // namespace korvane::mock::listener

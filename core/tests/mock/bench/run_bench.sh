@@ -12,7 +12,7 @@ trap 'kill $mock_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # The core's packages, as its CMake file lists them.
 packages=$(awk '/pkg_check_modules\(KV_CORE_DEPS/{on=1} on{print} on&&/\)/{exit}' "$repo/core/CMakeLists.txt" |
-  tr -d '()' | tr ' ' '\n' | grep -vE '^(pkg_check_modules|KV_CORE_DEPS|REQUIRED|IMPORTED_TARGET|)$')
+  tr '()' '  ' | tr ' ' '\n' | grep -vE '^(pkg_check_modules|KV_CORE_DEPS|REQUIRED|IMPORTED_TARGET|)$')
 g++ -std=c++23 -O2 -I"$repo/core/src" "$here/mock_serve_main.cpp" "$build/core/libkorvane_core.a" \
   $(pkg-config --libs $packages) -lssl -lcrypto -lpthread -o "$work/mock_serve"
 
@@ -26,6 +26,9 @@ mkdir -p "$work/www/users"; printf '%s' "$body" > "$work/www/users/1"
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 mock_port=$(cat "$work/port")
 
+# nginx's workers run as another user: let them read the files.
+chmod -R a+rX "$work"
+curl -sf "http://127.0.0.1:$mock_port/users/1" > /dev/null || { echo "mock does not answer 200" >&2; exit 1; }
 nginx_port=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
 cat > "$work/nginx.conf" <<CONF
 worker_processes auto;
@@ -40,8 +43,10 @@ http {
 CONF
 nginx -c "$work/nginx.conf" -g 'daemon off;' & nginx_pid=$!
 sleep 0.5
+curl -sf "http://127.0.0.1:$nginx_port/users/1" > /dev/null || { echo "nginx does not answer 200" >&2; exit 1; }
 
-run() { wrk -t4 -c64 -d10s --latency "$1" | tee /dev/stderr | awk '/Requests\/sec/{rps=$2} / 99%/{p99=$2} END{print rps, p99}'; }
+run() { wrk -t4 -c64 -d10s --latency "$1" > "$work/wrk.out"; cat "$work/wrk.out" >&2
+  awk '/Requests\/sec/{rps=$2} / 99%/{p99=$2} END{print rps, p99}' "$work/wrk.out"; }
 echo "== mock"; mock=$(run "http://127.0.0.1:$mock_port/users/1")
 echo "== nginx"; ngx=$(run "http://127.0.0.1:$nginx_port/users/1")
 echo "mock req/s p99: $mock"
