@@ -88,7 +88,7 @@ std::vector<T> decode_list(text::Reader& reader, const text::Node& node) {
 // A record whose bridge form refuses a key given twice in its object.
 template <class T, T (*F)(text::Reader&, const text::Node&)>
 T decode_unrepeated(text::Reader& reader, const text::Node& node) {
-  if (!node.repeated_key.empty()) reader.fail(node, "duplicate field `" + node.repeated_key + "`");
+  if (node.key_repeated) reader.fail(node, "duplicate field `" + node.repeated_key + "`");
   return F(reader, node);
 }
 

@@ -346,7 +346,10 @@ std::optional<std::string> settle_object(Node& object) {
     }
   }
   object.entries = std::move(unique);
-  if (repeated) object.repeated_key = *repeated;
+  if (repeated) {
+    object.repeated_key = *repeated;
+    object.key_repeated = true;
+  }
   return repeated;
 }
 

@@ -35,6 +35,8 @@ struct Node {
   Mark mark;
   // JSON objects: the first key given more than once (only its last value is kept), else empty.
   std::string repeated_key;
+  // Whether a JSON object gave a key more than once: the repeated key may be the empty text.
+  bool key_repeated = false;
 
   bool is_scalar() const { return kind != Kind::Seq && kind != Kind::Map; }
   bool is_string() const { return kind == Kind::String; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "text/decode.hpp"
+
 namespace korvane::text {
 namespace {
 
@@ -108,6 +110,27 @@ TEST(JsonWriters, WriteAnyDepthWithoutExhaustingTheStack) {
   // shows that both give the same bytes.
   const auto objects = ordered_json::parse(nested_objects(2000));
   EXPECT_EQ(json_pretty(objects), objects.dump(2));
+}
+
+}  // namespace
+}  // namespace korvane::text
+
+namespace korvane::text {
+namespace {
+
+// The empty text is a key like any other: given twice, it is marked as repeated.
+TEST(ParseJson, MarksARepeatedEmptyKey) {
+  const auto lenient = parse_json(R"({"a":{"":1,"":2},"b":{"x":1,"x":2},"c":{"":1}})");
+  ASSERT_TRUE(lenient) << lenient.error();
+  const auto& entries = (*lenient)->entries;
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_TRUE(entries[0].second->key_repeated);
+  EXPECT_EQ(entries[0].second->repeated_key, "");
+  EXPECT_TRUE(entries[1].second->key_repeated);
+  EXPECT_EQ(entries[1].second->repeated_key, "x");
+  EXPECT_FALSE(entries[2].second->key_repeated);
+  EXPECT_FALSE((*lenient)->key_repeated);
+  EXPECT_EQ(parse_json(R"({"":1,"":2})", JsonOptions{.duplicate_key_is_error = true}).error(), "duplicate key ``");
 }
 
 }  // namespace
