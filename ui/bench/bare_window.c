@@ -6,7 +6,7 @@
 
 static const char *kPage =
     "<!doctype html><html><body><p>Korvane</p><script>"
-    "requestAnimationFrame(() => { window.firstFrame = performance.timeOrigin + performance.now(); });"
+    "requestAnimationFrame(() => { window.firstFrame = [performance.timeOrigin + performance.now(), performance.now()]; });"
     "</script></body></html>";
 
 static gboolean poll_frame(gpointer view);
@@ -14,8 +14,12 @@ static gboolean poll_frame(gpointer view);
 static void on_frame(GObject *view, GAsyncResult *result, gpointer data) {
   (void)data;
   JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, NULL);
-  if (value && jsc_value_is_number(value)) {
-    printf("interactive %.3f\n", jsc_value_to_double(value));
+  if (value && jsc_value_is_array(value)) {
+    JSCValue *at = jsc_value_object_get_property_at_index(value, 0);
+    JSCValue *page = jsc_value_object_get_property_at_index(value, 1);
+    printf("interactive %.3f %.3f\n", jsc_value_to_double(at), jsc_value_to_double(page));
+    g_object_unref(at);
+    g_object_unref(page);
     fflush(stdout);
   } else {
     g_timeout_add(5, poll_frame, view);

@@ -63,10 +63,10 @@ def bare_round(binary):
     proc = subprocess.Popen([binary], stdout=subprocess.PIPE, text=True)
     try:
         line = proc.stdout.readline()
-        frame = float(line.split()[1])
+        frame, page = (float(x) for x in line.split()[1:3])
         startup = frame - start_epoch_ms(proc.pid)
         time.sleep(SETTLE_S)
-        return startup, pss_kib(proc.pid)
+        return startup, pss_kib(proc.pid), page
     finally:
         proc.send_signal(signal.SIGTERM)
         proc.wait(timeout=10)
@@ -87,7 +87,7 @@ def call(base, method, path, body=None, timeout=60):
 
 FRAME = """
 const mark = performance.getEntriesByName('korvane:interactive')[0];
-return mark ? performance.timeOrigin + mark.startTime : null;
+return mark ? [performance.timeOrigin + mark.startTime, mark.startTime] : null;
 """
 
 
@@ -113,11 +113,11 @@ def app_round(binary):
             frame = call(base, "POST", f"/session/{session}/execute/sync", {"script": FRAME, "args": []})
             if frame is None:
                 time.sleep(0.01)
-        startup = frame - start_epoch_ms(app)
+        startup = frame[0] - start_epoch_ms(app)
         time.sleep(SETTLE_S)
         memory = pss_kib(app)
         call(base, "DELETE", f"/session/{session}")
-        return startup, memory
+        return startup, memory, frame[1]
     finally:
         driver.terminate()
         driver.wait(timeout=10)
@@ -134,7 +134,8 @@ def main():
     for name, runs in results.items():
         summary[name] = (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs))
         print(f"{name:5} start to interactive: " + ", ".join(f"{r[0]:.0f}" for r in runs) + " ms;"
-              f" PSS: " + ", ".join(f"{r[1] / 1024:.1f}" for r in runs) + " MiB")
+              f" PSS: " + ", ".join(f"{r[1] / 1024:.1f}" for r in runs) + " MiB;"
+              f" of the start, page load to first frame: " + ", ".join(f"{r[2]:.0f}" for r in runs) + " ms")
     (app_ms, app_kib), (bare_ms, bare_kib) = summary["app"], summary["bare"]
     print(f"median start: app {app_ms:.0f} ms, bare {bare_ms:.0f} ms, ratio {app_ms / bare_ms:.2f} (goal <= 1.2)")
     print(f"median PSS:   app {app_kib / 1024:.1f} MiB, bare {bare_kib / 1024:.1f} MiB, ratio {app_kib / bare_kib:.2f} (goal <= 1.25)")
