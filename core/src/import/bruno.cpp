@@ -571,7 +571,10 @@ std::expected<ImportedCollection, AppError> parse_dir(const fs::path& folder) {
   if (const fs::path envs = folder / "environments"; folder_id(envs)) {
     auto entries = sorted_entries(envs);
     if (!entries) return std::unexpected(std::move(entries.error()));
-    const std::string collection_slug = model::disk::safe_slug(out.name);
+    // Keychain accounts under "korvane/sync/" hold sync credentials and are never named by an
+    // environment: a collection called "sync" keeps its secrets beside them, not among them.
+    std::string collection_slug = model::disk::safe_slug(out.name);
+    if (collection_slug == "sync") collection_slug = "sync-1";
     for (const fs::path& entry : *entries) {
       const std::string raw = entry.filename().native();
       if (!text::is_valid_utf8(raw) || raw.size() < 4 || !raw.ends_with(".bru")) continue;

@@ -70,7 +70,8 @@ std::expected<model::Environment, AppError> import_environment(std::string_view 
 // Creates `folder` (parents too; an existing folder is fine) and writes collection.yaml, every
 // request (each under the request write lock) and every environment, in that order. The first
 // failure stops and is returned; what was written stays (the caller removes a folder it made).
-// An import whose folders nest deeper than the loader reads is refused before anything is written.
+// An import whose folders nest deeper than the loader reads is refused before anything is written;
+// a blank collection name (which the metadata writer refuses) is replaced by the folder's name.
 std::expected<void, AppError> write_collection(const std::filesystem::path& folder,
                                                const ImportedCollection& imported);
 

@@ -254,6 +254,15 @@ TEST(BrunoFolder, Refusals) {
   EXPECT_FALSE(failed.error().detail);
 }
 
+TEST(BrunoFolder, SecretsNeverReferToSyncCredentials) {
+  TempTree t;
+  t.write("bruno.json", R"({"name": "Sync"})");
+  t.write("environments/e.bru", "vars:secret [\n  bucket/AKIA\n]\n");
+  auto got = parse_dir(t.root());
+  ASSERT_TRUE(got) << got.error().debug();
+  EXPECT_EQ(got->environments.at(0).variables.at("bucket/AKIA"), model::VariableValue::secret("korvane/sync-1/bucket/AKIA"));
+}
+
 TEST(BrunoFolder, NameFallsBackToTheFolder) {
   TempTree t;
   t.write("shop/bruno.json", "{\"name\": \"  \"}");
