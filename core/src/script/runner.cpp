@@ -291,13 +291,15 @@ struct Engine {
   // What the engine thread is doing: the engine's watchdog may fire late, so whether to end what runs
   // is decided from this, never from the watchdog's own clock alone.
   enum class Phase { other, script, draining } phase = Phase::other;
-  double script_start_cpu = 0;  // CPU seconds of this thread when the script's part began
+  double phase_start_cpu = 0;  // CPU seconds of this thread when the script's part or the jobs began
   // Set when the engine ended a script by force; such a group is not used again.
   bool retire = false;
 
   std::mutex mutex;
   std::condition_variable job_cv;
   Job* job = nullptr;
+  bool stop = false;  // set for an idle engine when the process ends
+  pthread_t thread{};
 };
 
 thread_local Engine* t_engine = nullptr;
@@ -310,15 +312,15 @@ double thread_cpu_seconds() {
 
 constexpr double kTimeLimitSeconds = std::chrono::duration<double>(kScriptTimeLimit).count();
 
-// Called by the engine's watchdog on the engine thread. A timer left over from an earlier entry may
-// fire at any later point, so this ends only a run that hit a limit, a script that used up its time,
-// or promise jobs run after the result was read.
+// Called by the engine's watchdog on the engine thread, whenever an engine entry (the rewrite, the
+// prelude, the script, promise jobs) has run for the time limit, and also when a timer left over from
+// an earlier entry fires. So this decides by itself: it ends only a script that hit a limit, or the
+// script's part or the promise jobs left after it once they used up their own time.
 bool should_terminate(JSContextRef, void* data) {
   auto& engine = *static_cast<Engine*>(data);
-  bool end = engine.hit.has_value() || engine.phase == Engine::Phase::draining;
-  if (engine.phase == Engine::Phase::script) {
-    end = end || thread_cpu_seconds() - engine.script_start_cpu >= kTimeLimitSeconds * 0.99;
-  }
+  if (engine.phase == Engine::Phase::other) return false;
+  const bool end = (engine.phase == Engine::Phase::script && engine.hit.has_value()) ||
+                   thread_cpu_seconds() - engine.phase_start_cpu >= kTimeLimitSeconds * 0.99;
   if (end) engine.retire = true;
   return end;
 }
@@ -330,7 +332,10 @@ void limit_time(Engine& engine, double seconds) {
 // Records the limit and ends the run at the engine's next check: that ending is an exception that
 // neither catch nor finally can intercept, and the recorded limit fails the run even when the script
 // gets to return first.
+// Only while the script's part runs: promise jobs run after the result was read are ended by the
+// thrown error alone.
 void record(Engine& engine, Limit limit) {
+  if (engine.phase != Engine::Phase::script) return;
   if (!engine.hit) engine.hit = limit;
   limit_time(engine, 0);
 }
@@ -406,8 +411,6 @@ std::expected<std::shared_ptr<const Rewrite>, std::string> rewrite_script(Engine
                                                                           const std::u16string& script16) {
   if (auto cached = rewrite_cache().find(script)) return cached;
   if (auto loaded = load_rewriter(engine); !loaded) return std::unexpected(loaded.error());
-  // The rewrite is not the script's own work: no time limit.
-  JSContextGroupClearExecutionTimeLimit(engine.group);
   JSContextRef ctx = engine.rewriter;
   JsString text(script16);
   JSValueRef arg = JSValueMakeString(ctx, text.get());
@@ -490,14 +493,13 @@ Evaluation run_in_context(Engine& engine, JSGlobalContextRef ctx, const Rewrite&
                         nullptr);
   }
 
-  // The prelude reads the input; the time limit is for the script's own work only.
-  JSContextGroupClearExecutionTimeLimit(engine.group);
+  // The prelude reads the input: not the script's own work, so not under the time limit (see
+  // should_terminate).
   Evaluation prelude = evaluate_part(ctx, prelude_part(), 1);
   if (!prelude.ok) return prelude;
 
   engine.phase = Engine::Phase::script;
-  engine.script_start_cpu = thread_cpu_seconds();
-  limit_time(engine, kTimeLimitSeconds);
+  engine.phase_start_cpu = thread_cpu_seconds();
   Evaluation result = evaluate_part(ctx, user_part(rewrite.text), user_part_line());
   engine.phase = Engine::Phase::other;
   return result;
@@ -512,6 +514,9 @@ void deliver(Job& job, Evaluation result) {
 }
 
 void run_job(Engine& engine, Job& job) {
+  // Always set, with a callback that decides: a limit cleared and set again would let a timer of an
+  // earlier entry end work that is not the script's (the watchdog then ends without asking).
+  limit_time(engine, kTimeLimitSeconds);
   const std::u16string script16 = to_utf16(*job.script);
   auto rewrite = rewrite_script(engine, *job.script, script16);
   engine.hit.reset();
@@ -523,23 +528,35 @@ void run_job(Engine& engine, Job& job) {
   if (!rewrite) {
     result.text = rewrite.error();
   } else {
-    // Captured before any script runs, so that no script can disguise them.
+    // Captured before any script runs, so that no script can disguise them; protected, as a script
+    // may delete the global that holds them.
     JSValueRef range_error = property(ctx, JSContextGetGlobalObject(ctx), "RangeError");
+    JSValueRef prototype = nullptr;
     if (range_error && JSValueIsObject(ctx, range_error)) {
       engine.range_error = JSValueToObject(ctx, range_error, nullptr);
-      engine.range_error_prototype = property(ctx, engine.range_error, "prototype");
+      prototype = property(ctx, engine.range_error, "prototype");
+      JSValueProtect(ctx, range_error);
+      if (prototype) JSValueProtect(ctx, prototype);
+      engine.range_error_prototype = prototype;
     }
     result = run_in_context(engine, ctx, **rewrite, script16, job);
     engine.range_error = nullptr;
     engine.range_error_prototype = nullptr;
+    if (prototype) JSValueUnprotect(ctx, prototype);
+    if (range_error && JSValueIsObject(ctx, range_error)) JSValueUnprotect(ctx, range_error);
   }
-  if (engine.hit) result = Evaluation{false, std::string(limit_message(*engine.hit))};
-  if (engine.hit) engine.retire = true;
+  if (engine.hit) {
+    result = Evaluation{false, std::string(limit_message(*engine.hit))};
+    engine.retire = true;
+  }
   deliver(job, std::move(result));
 
-  // Promise jobs that the script left must not run on: each ends at its first check.
+  // Promise jobs that the script left run now, when the lock is released, after the caller has its
+  // result: they change nothing it sees. The counts end runaway ones; the time limit the rest (the
+  // engine is then not used again).
   engine.phase = Engine::Phase::draining;
-  limit_time(engine, 0);
+  engine.phase_start_cpu = thread_cpu_seconds();
+  limit_time(engine, kTimeLimitSeconds);
   JSUnlock(ctx);
   JSGlobalContextRelease(ctx);
   engine.phase = Engine::Phase::other;
@@ -551,7 +568,8 @@ void close_engine(Engine& engine) {
   if (engine.group) JSContextGroupRelease(engine.group);
 }
 
-// Engines waiting for work, at most a few.
+// Engines waiting for work (at most a few), and a count of those at work, so that the process can
+// end with every engine released.
 class EnginePool {
  public:
   Engine* take() {
@@ -559,24 +577,86 @@ class EnginePool {
     if (idle_.empty()) return nullptr;
     Engine* engine = idle_.back();
     idle_.pop_back();
+    ++busy_;
     return engine;
   }
 
+  // A new engine is about to start; `ended` undoes it when its thread could not be started.
+  void starting() {
+    std::lock_guard lock(mutex_);
+    ++busy_;
+  }
+
+  // False: the engine is not kept; its thread ends and calls `ending`.
   bool give_back(Engine* engine) {
     std::lock_guard lock(mutex_);
-    if (idle_.size() >= kKeptEngines) return false;
+    if (closed_ || idle_.size() >= kKeptEngines) return false;
     idle_.push_back(engine);
+    --busy_;
+    changed_.notify_all();
     return true;
   }
 
+  // An engine thread that ends by itself: it is joined later, here or at shutdown.
+  void ending(pthread_t thread) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(ending_, [](pthread_t t) { return pthread_tryjoin_np(t, nullptr) == 0; });
+    ending_.push_back(thread);
+    ended_locked();
+  }
+
+  void ended() {
+    std::lock_guard lock(mutex_);
+    ended_locked();
+  }
+
+  // Waits a little for engines at work (the promise jobs left after a run, at most), then ends the
+  // idle ones and joins every engine thread.
+  void shutdown() {
+    std::vector<Engine*> idle;
+    std::vector<pthread_t> ending;
+    {
+      std::unique_lock lock(mutex_);
+      closed_ = true;
+      if (!changed_.wait_for(lock, std::chrono::seconds(5), [&] { return busy_ == 0; })) return;
+      idle.swap(idle_);
+      ending.swap(ending_);
+    }
+    for (pthread_t thread : ending) pthread_join(thread, nullptr);
+    for (Engine* engine : idle) {
+      const pthread_t thread = engine->thread;
+      {
+        std::lock_guard lock(engine->mutex);
+        engine->stop = true;
+      }
+      engine->job_cv.notify_one();
+      pthread_join(thread, nullptr);
+    }
+  }
+
  private:
+  void ended_locked() {
+    --busy_;
+    changed_.notify_all();
+  }
+
   static constexpr std::size_t kKeptEngines = 4;
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<Engine*> idle_;
+  std::vector<pthread_t> ending_;
+  std::size_t busy_ = 0;
+  bool closed_ = false;
+};
+
+struct PoolShutdown {
+  EnginePool* pool;
+  ~PoolShutdown() { pool->shutdown(); }
 };
 
 EnginePool& engines() {
   static auto* pool = new EnginePool;
+  static PoolShutdown at_exit{pool};
   return *pool;
 }
 
@@ -584,16 +664,22 @@ void* engine_main(void* arg) {
   auto* engine = static_cast<Engine*>(arg);
   t_engine = engine;
   engine->group = JSContextGroupCreate();
+  bool stopped = false;
   for (;;) {
     Job* job = nullptr;
     {
       std::unique_lock lock(engine->mutex);
-      engine->job_cv.wait(lock, [&] { return engine->job != nullptr; });
+      engine->job_cv.wait(lock, [&] { return engine->job != nullptr || engine->stop; });
+      if (!engine->job) {
+        stopped = true;
+        break;
+      }
       job = std::exchange(engine->job, nullptr);
     }
     run_job(*engine, *job);
     if (engine->retire || !engines().give_back(engine)) break;
   }
+  if (!stopped) engines().ending(pthread_self());
   close_engine(*engine);
   delete engine;
   return nullptr;
@@ -604,16 +690,16 @@ void* engine_main(void* arg) {
 Engine* acquire_engine() {
   if (Engine* idle = engines().take()) return idle;
   auto* engine = new Engine;
+  engines().starting();
   pthread_attr_t attr;
   bool started = false;
   if (pthread_attr_init(&attr) == 0) {
-    pthread_t thread;
     started = pthread_attr_setstacksize(&attr, kEngineStackBytes) == 0 &&
-              pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
-              pthread_create(&thread, &attr, engine_main, engine) == 0;
+              pthread_create(&engine->thread, &attr, engine_main, engine) == 0;
     pthread_attr_destroy(&attr);
   }
   if (!started) {
+    engines().ended();
     delete engine;
     return nullptr;
   }
