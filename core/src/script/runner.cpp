@@ -513,7 +513,7 @@ void deliver(Job& job, Evaluation result) {
   job.done_cv.notify_one();
 }
 
-void run_job(Engine& engine, Job& job) {
+Evaluation run_job(Engine& engine, const Job& job) {
   // Always set, with a callback that decides: a limit cleared and set again would let a timer of an
   // earlier entry end work that is not the script's (the watchdog then ends without asking).
   limit_time(engine, kTimeLimitSeconds);
@@ -549,17 +549,17 @@ void run_job(Engine& engine, Job& job) {
     result = Evaluation{false, std::string(limit_message(*engine.hit))};
     engine.retire = true;
   }
-  deliver(job, std::move(result));
 
-  // Promise jobs that the script left run now, when the lock is released, after the caller has its
-  // result: they change nothing it sees. The counts end runaway ones; the time limit the rest (the
-  // engine is then not used again).
+  // Promise jobs that the script left run now, when the lock is released, after the result was
+  // read: they change nothing in it. The counts end runaway ones; the time limit the rest (the engine
+  // is then not used again).
   engine.phase = Engine::Phase::draining;
   engine.phase_start_cpu = thread_cpu_seconds();
   limit_time(engine, kTimeLimitSeconds);
   JSUnlock(ctx);
   JSGlobalContextRelease(ctx);
   engine.phase = Engine::Phase::other;
+  return result;
 }
 
 void close_engine(Engine& engine) {
@@ -664,22 +664,21 @@ void* engine_main(void* arg) {
   auto* engine = static_cast<Engine*>(arg);
   t_engine = engine;
   engine->group = JSContextGroupCreate();
-  bool stopped = false;
   for (;;) {
     Job* job = nullptr;
     {
       std::unique_lock lock(engine->mutex);
       engine->job_cv.wait(lock, [&] { return engine->job != nullptr || engine->stop; });
-      if (!engine->job) {
-        stopped = true;
-        break;
-      }
+      if (!engine->job) break;  // stopped: joined by the pool
       job = std::exchange(engine->job, nullptr);
     }
-    run_job(*engine, *job);
-    if (engine->retire || !engines().give_back(engine)) break;
+    Evaluation result = run_job(*engine, *job);
+    // Back in the pool before the caller goes on, so that its next run finds the engine idle.
+    const bool kept = !engine->retire && engines().give_back(engine);
+    if (!kept) engines().ending(pthread_self());
+    deliver(*job, std::move(result));
+    if (!kept) break;
   }
-  if (!stopped) engines().ending(pthread_self());
   close_engine(*engine);
   delete engine;
   return nullptr;
@@ -718,7 +717,7 @@ Evaluation evaluate(const std::string& script, const std::string& input, const s
     Engine local;
     Engine* outer = std::exchange(t_engine, &local);
     local.group = JSContextGroupCreate();
-    run_job(local, job);
+    job.result = run_job(local, job);
     close_engine(local);
     t_engine = outer;
     return std::move(job.result);
