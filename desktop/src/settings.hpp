@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "error.hpp"
+#include "remote/records.hpp"
 #include "text/decode.hpp"
 
 namespace korvane::desktop {
@@ -17,24 +18,10 @@ namespace korvane::desktop {
 // What the page does on its own with a workspace's remote: nothing, preview, or preview and pull.
 enum class AutoMode { Off, Check, Pull };
 
-// The `origin` remote of the git repository in the workspace folder.
-struct GitRemote {
-  bool operator==(const GitRemote&) const = default;
-};
-
-// An S3-compatible bucket. The secret key is never here: `secret_ref` names its keychain account.
-struct S3Remote {
-  std::string endpoint;
-  std::string region;
-  std::string bucket;
-  std::string prefix;
-  std::string access_key_id;
-  std::string secret_ref;
-  bool path_style = false;
-  bool operator==(const S3Remote&) const = default;
-};
-
-using RemoteConfig = std::variant<GitRemote, S3Remote>;
+// The remote of a workspace is the core's record.
+using remote::GitRemote;
+using remote::S3Remote;
+using remote::RemoteConfig;
 
 // A workspace's sync settings: `auto` and the remote's keys side by side in one JSON object.
 struct SyncConfigDto {
