@@ -1,0 +1,422 @@
+// Inspection, hashing, preview and apply of a workspace synced with a git remote.
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "remote/git.hpp"
+#include "remote/plan.hpp"
+
+namespace korvane::remote::git {
+namespace {
+
+using PathSet = std::set<std::string, std::less<>>;
+
+template <class T>
+using Result = std::expected<T, AppError>;
+
+#define KV_TRY(var, expr)                                        \
+  auto var = (expr);                                             \
+  if (!var) return std::unexpected(std::move(var.error()))
+
+std::vector<std::string> lines_of(const std::string& out) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t nl = out.find('\n', start);
+    std::string line = out.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+// Paths printed with -z: the real names, never git's quoted form.
+std::vector<std::string> z_paths(const std::string& out) {
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\0', start);
+    if (end == std::string::npos) end = out.size();
+    if (end > start) paths.push_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return paths;
+}
+
+AppError stale_remote() { return AppError::new_("sync_stale", "the remote changed since the review; review again"); }
+AppError stale_local() {
+  return AppError::new_("sync_stale", "your local files changed since the review; review again");
+}
+
+std::string first_component(const std::string& path) { return path.substr(0, path.find('/')); }
+
+Result<std::optional<std::string>> read_optional(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::optional<std::string>();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::unexpected(AppError::io(file, os_error_text(errno)));
+  std::ostringstream b;
+  b << in.rdbuf();
+  return std::optional<std::string>(std::move(b).str());
+}
+
+}  // namespace
+
+Result<Repo> inspect(const Git& git) {
+  auto top = git.run({"rev-parse", "--show-toplevel"});
+  std::error_code ec;
+  const auto root = std::filesystem::canonical(git.root(), ec);
+  std::string top_text = top ? *top : std::string();
+  while (!top_text.empty() && (top_text.back() == '\n' || top_text.back() == '\r')) top_text.pop_back();
+  // A workspace inside someone else's repository is not a synced repository of its own.
+  if (!top || ec || std::filesystem::path(top_text) != root) {
+    return std::unexpected(AppError::new_("sync_not_configured", "this workspace is not a git repository"));
+  }
+  if (!git.run({"remote", "get-url", "origin"})) {
+    return std::unexpected(AppError::new_("sync_not_configured", "no 'origin' remote configured"));
+  }
+  Repo repo;
+  repo.head = git.try_run({"rev-parse", "--verify", "-q", "HEAD"});
+  repo.upstream = git.try_run({"rev-parse", "--verify", "-q", "@{u}"});
+  if (!repo.upstream) {
+    if (auto branch = git.try_run({"symbolic-ref", "--short", "-q", "HEAD"}); branch && !branch->empty()) {
+      const std::string ref = "origin/" + *branch;
+      repo.upstream = git.try_run({"rev-parse", "--verify", "-q", ref});
+      if (repo.upstream && repo.head) {
+        KV_TRY(linked, git.run({"branch", "-q", "--set-upstream-to", ref}));
+      }
+    }
+  }
+  if (repo.head && repo.upstream) {
+    repo.merge_base = git.try_run({"merge-base", *repo.head, *repo.upstream});
+    if (repo.merge_base && repo.merge_base->empty()) repo.merge_base.reset();
+  }
+  return repo;
+}
+
+Result<manifest::HashMap> tree_hashes(const Git& git, const std::string& revision) {
+  KV_TRY(out, git.run({"ls-tree", "-r", "-z", revision, "--", "."}));
+  manifest::HashMap map;
+  for (const auto& entry : z_paths(*out)) {
+    if (auto pair = parse_tree_line(entry)) map[pair->first] = pair->second;
+  }
+  return manifest::filter_collections(map);
+}
+
+Result<manifest::HashMap> worktree_hashes(const Git& git) {
+  KV_TRY(paths, manifest::sync_files(git.root()));
+  if (paths->empty()) return manifest::HashMap{};
+  std::string input;
+  for (const auto& p : *paths) input += p + "\n";
+  KV_TRY(out, git.run_with_stdin({"hash-object", "--stdin-paths"}, input));
+  auto ids = lines_of(*out);
+  if (ids.size() != paths->size()) {
+    return std::unexpected(AppError::new_("sync_error", "cannot hash the local files of this workspace"));
+  }
+  manifest::HashMap map;
+  for (std::size_t i = 0; i < ids.size(); ++i) map[(*paths)[i]] = ids[i];
+  return manifest::filter_collections(map);
+}
+
+Result<void> pin_line_endings(const Git& git) {
+  KV_TRY(out, git.run({"config", "core.autocrlf", "false"}));
+  return {};
+}
+
+Result<void> ensure_identity(const Git& git) {
+  auto name = git.try_run({"config", "user.name"});
+  auto email = git.try_run({"config", "user.email"});
+  if (!email || email->empty() || !name || name->empty()) {
+    return std::unexpected(AppError::new_(
+        "git_identity_missing",
+        "git needs your identity: run `git config --global user.name \"Your Name\"` and "
+        "`git config --global user.email you@example.com`"));
+  }
+  return {};
+}
+
+Result<Preview> preview(const std::filesystem::path& root) {
+  Git git(root);
+  KV_TRY(first, inspect(git));
+  KV_TRY(fetched, git.run_net({"fetch", "-q", "origin"}));
+  KV_TRY(repo, inspect(git));
+  manifest::HashMap base, remote_hashes;
+  if (repo->merge_base) {
+    KV_TRY(b, tree_hashes(git, *repo->merge_base));
+    base = std::move(*b);
+  }
+  if (repo->upstream) {
+    KV_TRY(r, tree_hashes(git, *repo->upstream));
+    remote_hashes = std::move(*r);
+  }
+  KV_TRY(local, worktree_hashes(git));
+  manifest::FileMap remote;
+  for (const auto& [path, id] : remote_hashes) remote[path] = manifest::FileEntry{id, 0, std::nullopt, std::nullopt};
+  Preview out = plan::plan(base, *local, remote);
+  auto attribute = [&](const std::string& path, std::optional<std::string>& by, std::optional<std::string>& at) {
+    if (!repo->upstream) return;
+    auto log = git.try_run({"log", "-1", "--format=%an%x00%aI", *repo->upstream, "--", path});
+    if (!log || log->empty()) return;
+    auto nul = log->find('\0');
+    if (nul == std::string::npos) return;
+    by = log->substr(0, nul);
+    at = log->substr(nul + 1);
+  };
+  for (auto& c : out.incoming) attribute(c.path, c.by, c.at);
+  for (auto& c : out.conflicts) attribute(c.path, c.by, c.at);
+  if (repo->head) {
+    manifest::HashMap head_hashes;
+    KV_TRY(h, tree_hashes(git, *repo->head));
+    head_hashes = std::move(*h);
+    for (auto& c : out.outgoing) {
+      auto b = base.find(c.path);
+      auto h2 = head_hashes.find(c.path);
+      const bool head_has = h2 != head_hashes.end(), base_has = b != base.end();
+      c.committed = head_has != base_has || (head_has && h2->second != b->second);
+    }
+  }
+  out.remote_rev = repo->upstream.value_or("");
+  out.local_rev = plan::fingerprint(*local);
+  KV_TRY(state, manifest::LocalState::load(root));
+  state->last_check = manifest::now_rfc3339();
+  state->incoming = out.incoming.size();
+  state->conflicts = out.conflicts.size();
+  KV_TRY(saved, state->save(root));
+  return out;
+}
+
+namespace {
+
+struct Saved {
+  std::string path;
+  std::optional<std::string> bytes;
+};
+
+// Puts the local version of every keep-mine conflict that is not pushed back on disk.
+Result<void> restore(const std::filesystem::path& root, const std::vector<Saved>& saved) {
+  for (const auto& s : saved) {
+    auto done = s.bytes ? manifest::write_file(root, s.path, *s.bytes) : manifest::remove_file(root, s.path);
+    if (!done) return done;
+  }
+  return {};
+}
+
+Result<SyncReport> build_and_push(const Git& git, const std::filesystem::path& root, const Preview& preview,
+                                  const ApplyRequest& request, const Repo& repo, const PathSet& collections,
+                                  const PathSet& dirty, const std::map<std::string, Resolution>& decisions,
+                                  const PathSet& skip, std::vector<Saved>& saved, bool& restored) {
+  SyncReport report;
+  std::vector<std::string> pulls, keep_mine_push;
+  for (const auto& c : preview.incoming) pulls.push_back(c.path);
+  PathSet kept;
+  for (const auto& c : preview.conflicts) {
+    if (decisions.at(c.path) == Resolution::KeepTheirs) {
+      pulls.push_back(c.path);
+    } else if (request.push && !skip.contains(c.path)) {
+      keep_mine_push.push_back(c.path);
+    } else {
+      kept.insert(c.path);
+      pulls.push_back(c.path);
+    }
+  }
+  // 17: the index of one tree.
+  if (repo.upstream) {
+    KV_TRY(r, git.run({"read-tree", *repo.upstream}));
+  } else if (repo.head) {
+    KV_TRY(r, git.run({"read-tree", "HEAD"}));
+  } else {
+    KV_TRY(r, git.run({"read-tree", "--empty"}));
+  }
+  if (repo.merge_base && repo.head) {
+    KV_TRY(listed, git.run({"diff", "--name-only", "-z", "--relative", *repo.merge_base, *repo.head, "--", "."}));
+    for (const auto& p : z_paths(*listed)) {
+      if (index_reset_filter(p, collections)) {
+        KV_TRY(r, git.run({"reset", "-q", "HEAD", "--", p}));
+      }
+    }
+  }
+  PathSet remote_deleted;
+  for (const auto& c : preview.incoming) {
+    if (c.kind == ChangeKind::Deleted) remote_deleted.insert(c.path);
+  }
+  for (const auto& c : preview.conflicts) {
+    if (c.kind == ConflictKind::LocalChangedRemoteDeleted) remote_deleted.insert(c.path);
+  }
+  if (repo.upstream) {
+    for (const auto& p : pulls) {
+      if (remote_deleted.contains(p)) {
+        KV_TRY(r, git.run({"rm", "-q", "-f", "--ignore-unmatch", "--", p}));
+        KV_TRY(removed, manifest::remove_file(root, p));
+        if (!kept.contains(p)) report.deleted_local.push_back(p);
+      } else {
+        KV_TRY(r, git.run({"checkout", *repo.upstream, "--", p}));
+        if (!kept.contains(p)) report.pulled.push_back(p);
+      }
+    }
+  }
+  std::vector<std::string> pushes, committed_paths;
+  for (const auto& c : preview.outgoing) {
+    if (c.committed) {
+      committed_paths.push_back(c.path);
+    } else if (!skip.contains(c.path)) {
+      pushes.push_back(c.path);
+    }
+  }
+  for (const auto* list : {&pushes, &keep_mine_push}) {
+    for (const auto& p : *list) {
+      KV_TRY(r, git.run({"add", "-A", "--", p}));
+    }
+  }
+  for (const auto& p : committed_paths) {
+    KV_TRY(r, git.run({"reset", "-q", "HEAD", "--", p}));
+  }
+  std::vector<std::string> to_push = pushes;
+  to_push.insert(to_push.end(), committed_paths.begin(), committed_paths.end());
+  to_push.insert(to_push.end(), keep_mine_push.begin(), keep_mine_push.end());
+
+  KV_TRY(tree_out, git.run({"write-tree"}));
+  std::string tree = *tree_out;
+  while (!tree.empty() && (tree.back() == '\n' || tree.back() == ' ')) tree.pop_back();
+  std::vector<std::string> parents;
+  if (repo.head && repo.upstream) {
+    if (repo.merge_base == repo.head) {
+      parents = {*repo.upstream};
+    } else if (repo.merge_base == repo.upstream) {
+      parents = {*repo.head};
+    } else {
+      parents = {*repo.head, *repo.upstream};
+    }
+  } else if (repo.head) {
+    parents = {*repo.head};
+  } else if (repo.upstream) {
+    parents = {*repo.upstream};
+  }
+  bool commit = true;
+  if (parents.size() == 1) {
+    if (git.try_run({"rev-parse", parents[0] + "^{tree}"}) == tree) {
+      KV_TRY(r, git.run({"update-ref", "HEAD", parents[0]}));
+      commit = false;
+    }
+  } else if (parents.empty() && to_push.empty()) {
+    commit = false;
+  }
+  if (commit) {
+    KV_TRY(who, ensure_identity(git));
+    std::vector<std::string> args{"commit-tree", tree};
+    for (const auto& p : parents) {
+      args.push_back("-p");
+      args.push_back(p);
+    }
+    args.push_back("-m");
+    args.push_back("korvane: sync from " + manifest::identity());
+    KV_TRY(made, git.run(args));
+    std::string id = *made;
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    KV_TRY(r, git.run({"update-ref", "HEAD", id}));
+  }
+  if (auto new_head = git.try_run({"rev-parse", "--verify", "-q", "HEAD"})) {
+    std::vector<std::string> changed;
+    if (repo.head) {
+      KV_TRY(out, git.run({"diff", "--name-only", "-z", "--relative", *repo.head, *new_head, "--", "."}));
+      changed = z_paths(*out);
+    } else {
+      KV_TRY(out, git.run({"ls-tree", "-r", "-z", "--name-only", *new_head, "--", "."}));
+      changed = z_paths(*out);
+    }
+    for (const auto& p : changed) {
+      if (!worktree_filter(p, collections, dirty)) continue;
+      if (git.try_run({"cat-file", "-e", *new_head + ":" + p})) {
+        KV_TRY(r, git.run({"checkout", *new_head, "--", p}));
+      }
+    }
+  }
+  restored = true;
+  KV_TRY(back, restore(root, saved));
+  if (request.push) {
+    KV_TRY(pushed, git.run_net({"push", "-q", "-u", "origin", "HEAD"}));
+    PathSet keep_push(keep_mine_push.begin(), keep_mine_push.end());
+    for (const auto& p : to_push) {
+      bool deletion = false;
+      for (const auto& c : preview.outgoing) {
+        if (c.path == p && c.kind == ChangeKind::Deleted) deletion = true;
+      }
+      std::error_code ec;
+      if (keep_push.contains(p) && !std::filesystem::exists(std::filesystem::symlink_status(root / p, ec))) {
+        deletion = true;
+      }
+      (deletion ? report.deleted_remote : report.pushed).push_back(p);
+    }
+  }
+  return report;
+}
+
+}  // namespace
+
+Result<SyncReport> apply(const std::filesystem::path& root, const Preview& preview, const ApplyRequest& request) {
+  Git git(root);
+  KV_TRY(first, inspect(git));
+  KV_TRY(fetched, git.run_net({"fetch", "-q", "origin"}));
+  KV_TRY(repo, inspect(git));
+  if (repo->upstream.value_or("") != preview.remote_rev) return std::unexpected(stale_remote());
+  KV_TRY(local, worktree_hashes(git));
+  if (plan::fingerprint(*local) != preview.local_rev) return std::unexpected(stale_local());
+  manifest::HashMap base, remote;
+  if (repo->merge_base) {
+    KV_TRY(b, tree_hashes(git, *repo->merge_base));
+    base = std::move(*b);
+  }
+  if (repo->upstream) {
+    KV_TRY(r, tree_hashes(git, *repo->upstream));
+    remote = std::move(*r);
+  }
+  PathSet collections;
+  for (const auto* m : {&remote, &base, &*local}) {
+    for (const auto& [p, id] : *m) collections.insert(first_component(p));
+  }
+  PathSet dirty;
+  KV_TRY(untracked, git.run({"ls-files", "-z", "--others", "--exclude-standard", "--", "."}));
+  for (auto& p : z_paths(*untracked)) dirty.insert(std::move(p));
+  if (repo->head) {
+    KV_TRY(changed, git.run({"diff", "--name-only", "-z", "--relative", *repo->head, "--", "."}));
+    for (auto& p : z_paths(*changed)) dirty.insert(std::move(p));
+  }
+  std::map<std::string, Resolution> decisions;
+  for (const auto& d : request.decisions) decisions[d.path] = d.resolution;
+  for (const auto& c : preview.conflicts) {
+    if (!decisions.contains(c.path)) {
+      return std::unexpected(AppError::new_("sync_error", "no decision for conflict " + c.path));
+    }
+  }
+  PathSet skip;
+  if (request.push) {
+    skip.insert(request.exclude.begin(), request.exclude.end());
+  } else {
+    for (const auto& c : preview.outgoing) skip.insert(c.path);
+  }
+  std::vector<Saved> saved;
+  for (const auto& c : preview.conflicts) {
+    if (decisions.at(c.path) == Resolution::KeepMine && !(request.push && !skip.contains(c.path))) {
+      KV_TRY(bytes, read_optional(root / c.path));
+      saved.push_back({c.path, std::move(*bytes)});
+    }
+  }
+  bool restored = false;
+  auto report = build_and_push(git, root, preview, request, *repo, collections, dirty, decisions, skip, saved, restored);
+  if (!report) {
+    // "Keep mine" never loses the local bytes, whichever step failed.
+    if (!restored) (void)restore(root, saved);
+    return report;
+  }
+  KV_TRY(state, manifest::LocalState::load(root));
+  state->synced_at = manifest::now_rfc3339();
+  state->incoming = 0;
+  state->conflicts = 0;
+  KV_TRY(written, state->save(root));
+  return report;
+}
+
+}  // namespace korvane::remote::git

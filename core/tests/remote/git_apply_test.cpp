@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "remote/git.hpp"
+#include "remote/manifest.hpp"
+#include "support/temp_tree.hpp"
+
+namespace korvane::remote::git {
+namespace {
+
+using korvane::testing::TempTree;
+
+void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// One bare remote and two users' clones of it.
+struct TwoClones {
+  TempTree t;
+  std::filesystem::path remote = t / "remote.git";
+  std::filesystem::path a = t / "a";
+  std::filesystem::path b = t / "b";
+
+  TwoClones() {
+    sh("git init -q --bare -b main " + remote.string());
+    clone(a, "Ann");
+    write(a, "api/collection.yaml", "name: api\n");
+    write(a, "api/get.yaml", "v: 1\n");
+    sync(a, true);
+    clone(b, "Bob");
+  }
+  void clone(const std::filesystem::path& dir, const std::string& who) {
+    sh("git clone -q " + remote.string() + " " + dir.string() + " 2>/dev/null");
+    sh("git -C " + dir.string() + " config user.name " + who + " && git -C " + dir.string() +
+       " config user.email " + who + "@example.com");
+    ASSERT_TRUE(ensure_gitignore(dir));
+  }
+  static void write(const std::filesystem::path& dir, const std::string& rel, const std::string& text) {
+    ASSERT_TRUE(manifest::write_file(dir, rel, text));
+  }
+  static std::string read(const std::filesystem::path& dir, const std::string& rel) {
+    std::ifstream in(dir / rel, std::ios::binary);
+    std::ostringstream b;
+    b << in.rdbuf();
+    return std::move(b).str();
+  }
+  // Preview and apply, every conflict decided by `resolution`.
+  static SyncReport sync(const std::filesystem::path& dir, bool push, Resolution resolution = Resolution::KeepTheirs) {
+    auto p = preview(dir);
+    EXPECT_TRUE(p) << p.error().debug();
+    ApplyRequest req{push, {}, {}};
+    for (const auto& c : p->conflicts) req.decisions.push_back({c.path, resolution});
+    auto r = apply(dir, *p, req);
+    EXPECT_TRUE(r) << r.error().debug();
+    return r ? *r : SyncReport{};
+  }
+};
+
+TEST(GitApply, TwoUsersExchangeChanges) {
+  TwoClones w;
+  EXPECT_EQ(TwoClones::read(w.b, "api/get.yaml"), "v: 1\n");
+  TwoClones::write(w.b, "api/get.yaml", "v: 2\n");
+  TwoClones::write(w.b, "api/new.yaml", "n: 1\n");
+  auto pushed = TwoClones::sync(w.b, true);
+  EXPECT_EQ(pushed.pushed, (std::vector<std::string>{"api/get.yaml", "api/new.yaml"}));
+  auto p = preview(w.a);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->incoming.size(), 2u);
+  EXPECT_EQ(p->incoming[0].by, "Bob");
+  EXPECT_TRUE(p->incoming[0].at);
+  auto pulled = apply(w.a, *p, ApplyRequest{false, {}, {}});
+  ASSERT_TRUE(pulled) << pulled.error().debug();
+  EXPECT_EQ(pulled->pulled, (std::vector<std::string>{"api/get.yaml", "api/new.yaml"}));
+  EXPECT_EQ(TwoClones::read(w.a, "api/new.yaml"), "n: 1\n");
+  auto state = manifest::LocalState::load(w.a);
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->synced_at);
+  EXPECT_EQ(state->incoming, 0u);
+  // Deletions travel too.
+  ASSERT_TRUE(manifest::remove_file(w.a, "api/new.yaml"));
+  auto del = TwoClones::sync(w.a, true);
+  EXPECT_EQ(del.deleted_remote, (std::vector<std::string>{"api/new.yaml"}));
+  auto gone = TwoClones::sync(w.b, false);
+  EXPECT_EQ(gone.deleted_local, (std::vector<std::string>{"api/new.yaml"}));
+  EXPECT_FALSE(std::filesystem::exists(w.b / "api/new.yaml"));
+}
+
+TEST(GitApply, RefusesAStalePreview) {
+  TwoClones w;
+  auto p = preview(w.a);
+  ASSERT_TRUE(p);
+  TwoClones::write(w.b, "api/get.yaml", "v: b\n");
+  TwoClones::sync(w.b, true);
+  auto r = apply(w.a, *p, ApplyRequest{true, {}, {}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::new_("sync_stale", "the remote changed since the review; review again"));
+  p = preview(w.a);
+  TwoClones::write(w.a, "api/get.yaml", "v: changed after review\n");
+  r = apply(w.a, *p, ApplyRequest{true, {}, {}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "your local files changed since the review; review again");
+}
+
+TEST(GitApply, ConflictsDecidedBothWays) {
+  for (auto resolution : {Resolution::KeepTheirs, Resolution::KeepMine}) {
+    SCOPED_TRACE(resolution == Resolution::KeepMine ? "keep mine" : "keep theirs");
+    TwoClones w;
+    TwoClones::write(w.b, "api/get.yaml", "v: bob\n");
+    TwoClones::sync(w.b, true);
+    TwoClones::write(w.a, "api/get.yaml", "v: ann\n");
+    auto p = preview(w.a);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->conflicts.size(), 1u);
+    auto missing = apply(w.a, *p, ApplyRequest{true, {}, {}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "no decision for conflict api/get.yaml");
+    auto r = apply(w.a, *p, ApplyRequest{true, {}, {{"api/get.yaml", resolution}}});
+    ASSERT_TRUE(r) << r.error().debug();
+    const std::string winner = resolution == Resolution::KeepMine ? "v: ann\n" : "v: bob\n";
+    EXPECT_EQ(TwoClones::read(w.a, "api/get.yaml"), winner);
+    TwoClones::sync(w.b, false);
+    EXPECT_EQ(TwoClones::read(w.b, "api/get.yaml"), winner);
+  }
+}
+
+TEST(GitApply, KeepMineWithoutPushKeepsTheLocalBytes) {
+  TwoClones w;
+  TwoClones::write(w.b, "api/get.yaml", "v: bob\n");
+  TwoClones::sync(w.b, true);
+  TwoClones::write(w.a, "api/get.yaml", "v: ann\n");
+  auto r = TwoClones::sync(w.a, false, Resolution::KeepMine);
+  EXPECT_TRUE(r.pulled.empty());
+  EXPECT_EQ(TwoClones::read(w.a, "api/get.yaml"), "v: ann\n");
+}
+
+TEST(GitApply, RejectedPushIsStale) {
+  TwoClones w;
+  sh("printf '#!/bin/sh\\nexit 1\\n' > " + (w.remote / "hooks/pre-receive").string() + " && chmod +x " +
+     (w.remote / "hooks/pre-receive").string());
+  TwoClones::write(w.a, "api/get.yaml", "v: 9\n");
+  auto p = preview(w.a);
+  ASSERT_TRUE(p);
+  auto r = apply(w.a, *p, ApplyRequest{true, {}, {}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "sync_stale");
+  EXPECT_EQ(r.error().message, "git push failed");
+}
+
+TEST(GitApply, RemoteFileNamedStarIsNoPattern) {
+  TwoClones w;
+  TwoClones::write(w.b, "api/*.yaml", "star\n");
+  TwoClones::sync(w.b, true);
+  TwoClones::sync(w.a, false);
+  EXPECT_EQ(TwoClones::read(w.a, "api/*.yaml"), "star\n");
+  ASSERT_TRUE(manifest::remove_file(w.b, "api/*.yaml"));
+  TwoClones::sync(w.b, true);
+  auto r = TwoClones::sync(w.a, false);
+  EXPECT_EQ(r.deleted_local, (std::vector<std::string>{"api/*.yaml"}));
+  EXPECT_EQ(TwoClones::read(w.a, "api/get.yaml"), "v: 1\n");
+  EXPECT_EQ(TwoClones::read(w.a, "api/collection.yaml"), "name: api\n");
+}
+
+TEST(GitInspect, OnlyTheWorkspaceRootsOwnRepository) {
+  TempTree t;
+  sh("git init -q " + t.root().string());
+  t.mkdir("ws");
+  auto r = inspect(Git(t / "ws"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::new_("sync_not_configured", "this workspace is not a git repository"));
+  auto no_origin = inspect(Git(t.root()));
+  ASSERT_FALSE(no_origin);
+  EXPECT_EQ(no_origin.error().message, "no 'origin' remote configured");
+}
+
+}  // namespace
+}  // namespace korvane::remote::git
