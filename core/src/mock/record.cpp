@@ -7,6 +7,7 @@
 #include "model/names.hpp"
 #include "text/ascii.hpp"
 #include "text/decode.hpp"
+#include "text/json.hpp"
 
 namespace korvane::mock::record {
 namespace {
@@ -54,8 +55,10 @@ std::optional<model::Value> example_body(const model::TextMap& headers, const st
     return text::ascii_iequals(h.first, "content-type") && h.second.find("json") != std::string::npos;
   });
   if (json_type) {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (!parsed.is_discarded() && (parsed.is_object() || parsed.is_array())) return from_json(parsed);
+    // Bounded, so an upstream's deep reply cannot exhaust the stack, and the example stays within
+    // what a request file may nest (it sits a few levels down in that file).
+    auto parsed = text::read_json(body, text::kMaxJsonDepth - 4);
+    if (parsed && (parsed->is_object() || parsed->is_array())) return from_json(*parsed);
   }
   if (body.empty()) return std::nullopt;
   return text::Value::of_string(body);

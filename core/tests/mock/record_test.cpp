@@ -58,6 +58,12 @@ TEST(PrepareRecording, ExampleHeadersAndBodies) {
       {"", std::nullopt},
       {"{broken", Value::of_string("{broken")},
   };
+  // A reply nested deeper than a request file may hold is kept as its text, never parsed whole.
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  auto kept = prepare_recording(tree.root(), c, proxied("GET", "/users", 200, {{"content-type", "application/json"}}, deep),
+                                false);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->request.examples.at(0).body, Value::of_string(deep));
   for (const auto& c2 : cases) {
     auto got = prepare_recording(tree.root(), c, proxied("GET", "/users", 200, {{"content-type", "application/json"}}, c2.body),
                                  false);
