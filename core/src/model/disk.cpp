@@ -10,11 +10,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "files/atomic.hpp"
+#include "model/load_cache.hpp"
 #include "text/utf8.hpp"
 
 namespace korvane::model::disk {
@@ -74,8 +76,9 @@ bool is_utf8_text(std::string_view text) {
   return text::is_valid_utf8(text.substr(i));
 }
 
-// Reads a whole file as UTF-8 text, straight into the string that is returned.
-std::expected<std::string, AppError> read_text(const fs::path& path) {
+// Reads a whole file as UTF-8 text, straight into the string that is returned. `seen` gets the
+// status of the file as opened, when asked for.
+std::expected<std::string, AppError> read_text(const fs::path& path, struct stat* seen = nullptr) {
   if (holds_nul(path)) return nul_failure(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_failure(path, errno);
@@ -85,6 +88,7 @@ std::expected<std::string, AppError> read_text(const fs::path& path) {
   } closer{fd};
   struct stat st;
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (seen) *seen = regular ? st : (struct stat){};
   std::string text;
   // One byte more than the size, so a file read whole ends with a short read.
   text.resize(regular && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 64 * 1024);
@@ -247,20 +251,96 @@ std::expected<void, AppError> walk(Walk& w, const fs::path& folder, const fs::pa
 constexpr std::size_t kFilesPerExtraThread = 64;
 constexpr unsigned kMaxLoadThreads = 4;
 
+// One request file read and parsed, with what the cache keeps of it.
+std::expected<Request, AppError> read_request_file(const fs::path& full, load_cache::Entry* keep) {
+  struct stat seen {};
+  const std::int64_t read_at = keep ? load_cache::now_ns() : 0;
+  auto text = read_text(full, keep ? &seen : nullptr);
+  std::expected<Request, AppError> out = [&]() -> std::expected<Request, AppError> {
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto request = request::read_request_yaml(*text);
+    if (!request) return std::unexpected(AppError::yaml(full, std::move(request.error())));
+    return std::move(*request);
+  }();
+  if (keep) {
+    // Only a regular file that has not changed within a tick of its read can be reused.
+    keep->identity = load_cache::identity_of(seen);
+    if (S_ISREG(seen.st_mode) && !load_cache::is_racy(keep->identity, read_at)) {
+      keep->full = full.native();
+      if (out) keep->request = std::make_shared<const Request>(out->clone());
+      else keep->error = out.error();
+    }
+  }
+  return out;
+}
+
+// The canonical collection folder that names its cache entries, or nothing when there is none.
+std::optional<std::string> cache_key(const fs::path& root) {
+  if (holds_nul(root)) return std::nullopt;
+  char* real = ::realpath(root.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string key(real);
+  std::free(real);
+  return key;
+}
+
 // Reads and parses `files` on a few threads. The result holds the entries in the order of `files`,
 // or the error of the first file in that order that fails: files are taken in order, and none after
 // a failed one is started, so every file before the first failure has been read.
-std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundFile>& files) {
+//
+// With a cache key, a file whose identity is that of the last load's entry is not read again: that
+// entry's record or error stands for it.
+std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundFile>& files,
+                                                              const std::optional<std::string>& key) {
   const std::size_t count = files.size();
   std::vector<std::optional<Request>> parsed(count);
   std::vector<std::optional<AppError>> failed(count);
+  std::vector<load_cache::Entry> kept(key ? count : 0);
+  std::vector<std::size_t> todo;
+  std::size_t cached_failure = count;
+  std::uint64_t reused = 0;
+  std::atomic<std::uint64_t> read{0};
+
+  const auto previous = key ? load_cache::snapshot(*key) : nullptr;
+  if (key) {
+    todo.reserve(count);
+    for (std::size_t i = 0; i < count && i < cached_failure; ++i) {
+      const FoundFile& f = files[i];
+      const load_cache::Entry* old = nullptr;
+      if (previous) {
+        if (auto it = previous->find(f.relative.native()); it != previous->end()) old = &it->second;
+      }
+      struct stat st;
+      if (old && old->full == f.full.native() && !holds_nul(f.full) && ::stat(f.full.c_str(), &st) == 0 &&
+          S_ISREG(st.st_mode) && load_cache::identity_of(st) == old->identity) {
+        kept[i] = *old;
+        ++reused;
+        if (old->request) {
+          parsed[i] = old->request->clone();
+        } else {
+          failed[i] = *old->error;
+          cached_failure = i;
+        }
+        continue;
+      }
+      todo.push_back(i);
+    }
+  } else {
+    todo.resize(count);
+    for (std::size_t i = 0; i < count; ++i) todo[i] = i;
+  }
+
+  const std::size_t jobs = todo.size();
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> first_failure{count};
+  std::atomic<std::size_t> first_failure{cached_failure};
   const auto work = [&] {
     while (true) {
-      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= count || i > first_failure.load(std::memory_order_relaxed)) return;
-      auto request = load_request(files[i].full);
+      const std::size_t j = next.fetch_add(1, std::memory_order_relaxed);
+      if (j >= jobs) return;
+      const std::size_t i = todo[j];
+      if (i > first_failure.load(std::memory_order_relaxed)) return;
+      read.fetch_add(1, std::memory_order_relaxed);
+      auto request = read_request_file(files[i].full, key ? &kept[i] : nullptr);
       if (request) {
         parsed[i] = std::move(*request);
         continue;
@@ -273,7 +353,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   };
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t wanted = std::min<std::size_t>({count / kFilesPerExtraThread, cores - 1, kMaxLoadThreads - 1});
+  const std::size_t wanted = std::min<std::size_t>({jobs / kFilesPerExtraThread, cores - 1, kMaxLoadThreads - 1});
   std::vector<std::thread> helpers;
   helpers.reserve(wanted);
   try {
@@ -283,6 +363,21 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   }
   work();
   for (auto& t : helpers) t.join();
+
+  if (key) {
+    // Files this load did not reach keep the last load's entries: they are checked again next time.
+    auto entries = std::make_shared<load_cache::Snapshot>();
+    entries->reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (kept[i].request || kept[i].error) {
+        entries->emplace(files[i].relative.native(), std::move(kept[i]));
+      } else if (previous && !parsed[i] && !failed[i]) {
+        if (auto it = previous->find(files[i].relative.native()); it != previous->end()) entries->insert(*it);
+      }
+    }
+    load_cache::count(reused, read.load());
+    load_cache::store(*key, std::move(entries));
+  }
 
   if (const std::size_t bad = first_failure.load(); bad < count) return std::unexpected(std::move(*failed[bad]));
   std::vector<RequestEntry> out;
@@ -406,15 +501,17 @@ std::expected<CollectionMeta, AppError> load_collection_meta(const fs::path& roo
   return std::move(*meta);
 }
 
-std::expected<void, AppError> collect_requests(const fs::path& root, const fs::path& folder,
-                                               std::vector<RequestEntry>& requests, std::size_t depth) {
+namespace {
+
+std::expected<void, AppError> collect(const fs::path& root, const fs::path& folder, std::vector<RequestEntry>& requests,
+                                      std::size_t depth, const std::optional<std::string>& key) {
   std::vector<FoundFile> files;
   Walk w{files, {}};
   fs::path relative = folder.lexically_relative(root);
   if (relative == ".") relative.clear();
   const auto walked = walk(w, folder, relative, depth);
   // A file listed before the walk failed comes first in listing order, so its error wins.
-  auto loaded = load_files(files);
+  auto loaded = load_files(files, key);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   if (!walked) return walked;
   if (requests.empty()) {
@@ -425,7 +522,7 @@ std::expected<void, AppError> collect_requests(const fs::path& root, const fs::p
   return {};
 }
 
-std::expected<Collection, AppError> load_collection(const fs::path& root) {
+std::expected<Collection, AppError> load(const fs::path& root, bool cached) {
   Collection out;
   auto meta = load_collection_meta(root);
   if (!meta) return std::unexpected(std::move(meta.error()));
@@ -433,10 +530,22 @@ std::expected<Collection, AppError> load_collection(const fs::path& root) {
   auto environments = load_environments(root);
   if (!environments) return std::unexpected(std::move(environments.error()));
   out.environments = std::move(*environments);
-  if (auto r = collect_requests(root, root, out.requests, 0); !r) return std::unexpected(std::move(r.error()));
+  const auto key = cached ? cache_key(root) : std::nullopt;
+  if (auto r = collect(root, root, out.requests, 0, key); !r) return std::unexpected(std::move(r.error()));
   sort_by_path(out.requests);
   return out;
 }
+
+}  // namespace
+
+std::expected<void, AppError> collect_requests(const fs::path& root, const fs::path& folder,
+                                               std::vector<RequestEntry>& requests, std::size_t depth) {
+  return collect(root, folder, requests, depth, std::nullopt);
+}
+
+std::expected<Collection, AppError> load_collection(const fs::path& root) { return load(root, true); }
+
+std::expected<Collection, AppError> load_collection_uncached(const fs::path& root) { return load(root, false); }
 
 // ---- requests ----
 

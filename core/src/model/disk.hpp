@@ -31,7 +31,11 @@ extern std::mutex REQUEST_WRITE_LOCK;
 
 // Metadata, every request file below `root` (sorted by path, component by component) and the
 // environments (sorted by name). The first failure in listing order fails the whole load.
+// Request files unchanged since an earlier load of the same folder are not read again (see
+// model/load_cache.hpp); the result is what a load reading every file gives.
 std::expected<Collection, AppError> load_collection(const std::filesystem::path& root);
+// The same, reading every file.
+std::expected<Collection, AppError> load_collection_uncached(const std::filesystem::path& root);
 std::expected<CollectionMeta, AppError> load_collection_meta(const std::filesystem::path& root);
 std::expected<Request, AppError> load_request(const std::filesystem::path& file);
 // Appends the request files below `folder` (at `depth` below `root`) to `requests`, in listing order.
