@@ -292,7 +292,7 @@ struct Engine {
   // is decided from this, never from the watchdog's own clock alone.
   enum class Phase { other, script, draining } phase = Phase::other;
   double phase_start_cpu = 0;  // CPU seconds of this thread when the script's part or the jobs began
-  // Set when the engine ended a script by force; such a group is not used again.
+  // Set when the engine ended a script by force; such a group is not used again (it is renewed).
   bool retire = false;
 
   std::mutex mutex;
@@ -513,7 +513,8 @@ void deliver(Job& job, Evaluation result) {
   job.done_cv.notify_one();
 }
 
-Evaluation run_job(Engine& engine, const Job& job) {
+// Runs the job up to its result; `finish_run` then releases the context, which is still locked.
+Evaluation run_job(Engine& engine, const Job& job, JSGlobalContextRef& out) {
   // Always set, with a callback that decides: a limit cleared and set again would let a timer of an
   // earlier entry end work that is not the script's (the watchdog then ends without asking).
   limit_time(engine, kTimeLimitSeconds);
@@ -549,17 +550,20 @@ Evaluation run_job(Engine& engine, const Job& job) {
     result = Evaluation{false, std::string(limit_message(*engine.hit))};
     engine.retire = true;
   }
+  out = ctx;
+  return result;
+}
 
+void finish_run(Engine& engine, JSGlobalContextRef ctx) {
   // Promise jobs that the script left run now, when the lock is released, after the result was
-  // read: they change nothing in it. The counts end runaway ones; the time limit the rest (the engine
-  // is then not used again).
+  // read: they change nothing in it. The counts end runaway ones; the time limit the rest (the
+  // engine's group is then renewed).
   engine.phase = Engine::Phase::draining;
   engine.phase_start_cpu = thread_cpu_seconds();
   limit_time(engine, kTimeLimitSeconds);
   JSUnlock(ctx);
   JSGlobalContextRelease(ctx);
   engine.phase = Engine::Phase::other;
-  return result;
 }
 
 void close_engine(Engine& engine) {
@@ -672,12 +676,26 @@ void* engine_main(void* arg) {
       if (!engine->job) break;  // stopped: joined by the pool
       job = std::exchange(engine->job, nullptr);
     }
-    Evaluation result = run_job(*engine, *job);
-    // Back in the pool before the caller goes on, so that its next run finds the engine idle.
-    const bool kept = !engine->retire && engines().give_back(engine);
-    if (!kept) engines().ending(pthread_self());
+    JSGlobalContextRef ctx = nullptr;
+    Evaluation result = run_job(*engine, *job, ctx);
+    // Back in the pool before the caller goes on, so that its next run finds this engine (a job it
+    // hands over waits until the context below is released).
+    const bool kept = engines().give_back(engine);
     deliver(*job, std::move(result));
-    if (!kept) break;
+    finish_run(*engine, ctx);
+    if (engine->retire) {
+      // The group ended a script by force: the next run gets a new one.
+      close_engine(*engine);
+      engine->group = JSContextGroupCreate();
+      engine->rewriter = nullptr;
+      engine->instrument = nullptr;
+      engine->hit.reset();
+      engine->retire = false;
+    }
+    if (!kept) {
+      engines().ending(pthread_self());
+      break;
+    }
   }
   close_engine(*engine);
   delete engine;
@@ -717,7 +735,9 @@ Evaluation evaluate(const std::string& script, const std::string& input, const s
     Engine local;
     Engine* outer = std::exchange(t_engine, &local);
     local.group = JSContextGroupCreate();
-    job.result = run_job(local, job);
+    JSGlobalContextRef ctx = nullptr;
+    job.result = run_job(local, job, ctx);
+    finish_run(local, ctx);
     close_engine(local);
     t_engine = outer;
     return std::move(job.result);
