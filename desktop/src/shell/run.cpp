@@ -27,6 +27,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/menu.hpp"
+#include "shell/window_ops.hpp"
 #include "state.hpp"
 
 namespace korvane::desktop::shell {
@@ -152,6 +153,7 @@ class Shell final : public AppHandle {
   GtkBox* menu_slot_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<AppState> state_;
+  WindowOps window_ops_;
   CommandThreads commands_;
 };
 
@@ -249,6 +251,18 @@ gboolean Shell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   // The command runs off the main thread; its reply goes back to the page on the main thread.
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   webkit_script_message_reply_ref(reply);
+  if (is_shell_operation(*name)) {
+    // Window operations touch GTK, so they stay on the main thread; dialogs answer later.
+    window_ops_.run(*name, args.value_or("{}"), [reply, context](Reply result) {
+      const std::string envelope = reply_envelope(result);
+      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+    return TRUE;
+  }
   const bool started = commands_.start([this, name = std::move(*name), args = std::move(args), reply, context] {
     std::string envelope = reply_envelope(handle(name, args));
     on_main_thread([reply, context, envelope = std::move(envelope)] {
@@ -360,6 +374,15 @@ void Shell::create_window(const AppDirs& dirs) {
   g_object_unref(context);
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_STARTED) static_cast<Shell*>(data)->window_ops_.reset_guard();
+                   }),
+                   this);
+  g_signal_connect(view_, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                     static_cast<Shell*>(data)->window_ops_.reset_guard();
+                   }),
+                   this);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = GTK_WINDOW(window);
@@ -387,6 +410,9 @@ void Shell::create_window(const AppDirs& dirs) {
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), column);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  window_ops_.attach(window_, [this](std::string_view event, const nlohmann::ordered_json& payload) {
+    emit(event, payload);
+  });
   // A close the view grants (a driver ending its session) ends the window, and with it the app.
   g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window);
 

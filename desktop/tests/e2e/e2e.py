@@ -20,6 +20,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import frames  # noqa: E402
+import window_checks  # noqa: E402
 
 APP_URL = "korvane://app/index.html"
 FAILURES = []
@@ -480,6 +481,7 @@ def main():
         data = os.path.join(os.environ["XDG_DATA_HOME"], "app.korvane.desktop", "webview")
         check("web view data lives under the data directory", os.path.isdir(data), True)
         check_setup_failure(app)
+        window_checks.run(app, check, start_driver, Session)
     finally:
         server.close()
         proc.terminate()

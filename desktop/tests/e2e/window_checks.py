@@ -1,0 +1,289 @@
+"""The application window as a user meets it: onboarding on the first start, a collection opened
+from the window, the Escape chain, a file changed on disk under a dirty tab, a panel drag kept
+across a restart, and closing the window with two dirty tabs. Runs the app with a profile of its
+own, so the other checks' state does not leak in. Screenshots of each state go to
+KORVANE_E2E_SCREENSHOT_DIR when it is set."""
+
+import base64
+import os
+import subprocess
+import tempfile
+import time
+
+STORE = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('workspace')"
+
+ESCAPE = "\ue00c"
+
+
+class Window:
+    def __init__(self, session, check):
+        self.session = session
+        self.check = check
+        self.shots = os.environ.get("KORVANE_E2E_SCREENSHOT_DIR")
+
+    def run(self, script, *args):
+        return self.session.run(script, *args)
+
+    def wait(self, script, seconds=10, *args):
+        deadline = time.monotonic() + seconds
+        got = None
+        while time.monotonic() < deadline:
+            try:
+                got = self.run(script, *args)
+            except RuntimeError:
+                got = None
+            if got:
+                return got
+            time.sleep(0.1)
+        return got
+
+    def shown(self, css):
+        return self.run("return !!document.querySelector(arguments[0])", css)
+
+    def text(self, css):
+        return self.run("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null", css)
+
+    def element(self, css, label=None):
+        ref = self.run(
+            """const [css, label] = arguments;
+            return [...document.querySelectorAll(css)].find((e) => label === null || e.textContent.trim() === label) || null;""",
+            css, label)
+        if not ref:
+            raise RuntimeError(f"no element {css} {label or ''}")
+        return list(ref.values())[0]
+
+    def click(self, css, label=None):
+        self.session.call("POST", f"/element/{self.element(css, label)}/click", {})
+        time.sleep(0.15)
+
+    def key(self, value):
+        self.session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]}]})
+        self.session.call("DELETE", "/actions")
+        time.sleep(0.15)
+
+    def drag(self, css, dx, dy):
+        x, y = self.run("""const r = document.querySelector(arguments[0]).getBoundingClientRect();
+                           return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];""", css)
+        self.session.call("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
+            "parameters": {"pointerType": "mouse"}, "actions": [
+                {"type": "pointerMove", "origin": "viewport", "x": x, "y": y},
+                {"type": "pointerDown", "button": 0},
+                {"type": "pointerMove", "origin": "pointer", "x": dx // 2, "y": dy // 2, "duration": 50},
+                {"type": "pointerMove", "origin": "pointer", "x": dx - dx // 2, "y": dy - dy // 2, "duration": 50},
+                {"type": "pointerUp", "button": 0}]}]})
+        self.session.call("DELETE", "/actions")
+        time.sleep(0.2)
+
+    def shot(self, name):
+        if not self.shots:
+            return
+        os.makedirs(self.shots, exist_ok=True)
+        time.sleep(0.3)
+        with open(os.path.join(self.shots, f"window-{name}.png"), "wb") as f:
+            f.write(base64.b64decode(self.session.call("GET", "/screenshot")))
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    temp = path + ".e2e-tmp"
+    with open(temp, "w") as f:
+        f.write(text)
+    os.rename(temp, path)
+
+
+def request_file(name, url):
+    return f"name: {name}\nmethod: GET\nurl: {url}\nheaders: {{}}\nauth: null\nparams: {{}}\nbody: null\nexamples: []\n"
+
+
+def first_session(w, home):
+    check = w.check
+    check("window: the first start shows onboarding",
+          w.wait("return document.querySelector('.onboarding-modal h2')?.textContent", 20),
+          "Choose your collections folder")
+    w.shot("onboarding")
+    w.key(ESCAPE)
+    check("window: Escape leaves the onboarding dialog open", w.shown(".onboarding-modal"), True)
+    w.run("document.querySelector('.modal-backdrop').dispatchEvent(new MouseEvent('mousedown', {bubbles: true}))")
+    check("window: a press on its backdrop leaves it open", w.shown(".onboarding-modal"), True)
+    w.click(".onboarding-modal button", "Use default")
+    check("window: Use default closes the onboarding",
+          bool(w.wait("return !document.querySelector('.onboarding-modal')")), True)
+    check("window: an empty workspace welcomes the user", w.text(".welcome-card h1"), "Your workspace is ready")
+    w.shot("empty-workspace")
+
+    w.click(".topbar .button.primary", "New collection")
+    check("window: New collection asks for a name", w.run("return document.querySelector('.modal input').value"), "My API")
+    w.shot("new-collection")
+    w.run("const i = document.querySelector('.modal input'); i.value = 'Shop API'; i.dispatchEvent(new Event('input'))")
+    w.click(".modal button", "Create")
+    root = w.wait(f"return {STORE}.collection?.root", 10)
+    check("window: Create opens the new collection", root,
+          os.path.join(os.path.realpath(home), "korvane-collections", "shop-api"))
+    check("window: the work area shows its empty state", w.text(".empty-state h2"), "Open a request")
+    w.shot("collection-open")
+
+    # Requests written by another program arrive through the watcher and a reload.
+    write(os.path.join(root, "a.yaml"), request_file("Get A", "http://127.0.0.1:9/a"))
+    write(os.path.join(root, "b.yaml"), request_file("Get B", "http://127.0.0.1:9/b"))
+    check("window: files written on disk are reloaded",
+          w.wait(f"return {STORE}.collection.requests.length === 2"), True)
+
+    # Two tabs with unsaved edits, made as the editor makes them.
+    for path in ("a.yaml", "b.yaml"):
+        w.run(f"const s = {STORE}; s.select(arguments[0]); s.activeTab.draft.url += '?edited=1'; s.markDirty()", path)
+    check("window: two tabs are dirty", w.run(f"return {STORE}.tabs.filter((t) => t.dirty).length"), 2)
+    check("window: the tabs show their dirty dots", w.run("return document.querySelectorAll('.request-tabs-bar .dirty-dot').length"), 2)
+
+    # The Escape chain: the question over a dialog goes first, then the dialog, then the menu.
+    w.run("document.querySelector('.import-menu').open = true")
+    w.key(ESCAPE)
+    check("window: Escape closes the Import / Export menu",
+          w.run("return document.querySelector('.import-menu').open"), False)
+    w.run("document.querySelector('.import-menu').open = true")
+    w.shot("import-menu")
+    w.run("document.querySelector('.import-menu').open = false")
+    w.run("[...document.querySelectorAll('.menu-popover button')].find((b) => b.textContent.trim() === 'Import from URL…').click()")
+    check("window: Import from URL opens its dialog", w.wait("return document.querySelector('.modal h2')?.textContent"), "Import from URL")
+    w.shot("import-url")
+    w.run("document.querySelector('.request-tabs-bar .tab-close').click()")
+    check("window: closing a dirty tab asks first",
+          w.wait("return document.querySelector('.decision-modal p')?.textContent"), "“Get A” has unsaved changes.")
+    w.shot("unsaved-question")
+    w.key(ESCAPE)
+    check("window: Escape answers the question first and keeps the tab",
+          (w.shown(".decision-modal"), w.shown(".modal-backdrop:not(.decision-backdrop) .modal"),
+           w.run(f"return {STORE}.tabs.length")), (False, True, 2))
+    w.key(ESCAPE)
+    check("window: the next Escape closes the dialog", w.shown(".modal-backdrop"), False)
+
+    # A file changed on disk while a tab is dirty: the banner, and nothing reloaded.
+    time.sleep(2.2)
+    write(os.path.join(root, "a.yaml"), request_file("Get A", "http://127.0.0.1:9/changed"))
+    check("window: a file changed on disk under a dirty tab shows the banner",
+          w.wait("return document.querySelector('.change-banner span')?.textContent"), "A YAML file changed on disk.")
+    check("window: the drafts are kept", w.run(f"return {STORE}.tabs.filter((t) => t.dirty).length"), 2)
+    w.shot("change-banner")
+
+    # Panel drag, stored at the end of the drag.
+    before = w.run("return document.querySelector('.sidebar').getBoundingClientRect().width")
+    w.drag(".sidebar-resizer", 50, 0)
+    after = w.run("return document.querySelector('.sidebar').getBoundingClientRect().width")
+    check("window: dragging the sidebar divider 50 px right widens the sidebar", after - before, 50)
+    check("window: the width is stored at the end of the drag",
+          w.run("return localStorage.getItem('korvane.panel.sidebar')"), str(round(after)))
+    w.drag(".response-resizer", 0, -40)
+    check("window: dragging the response divider up makes the panel taller",
+          w.run("return localStorage.getItem('korvane.panel.response')"), "300")
+
+    # Collection settings: a latency range typed with blanks is saved as a range.
+    w.click(".topbar .button", "Collection settings")
+    check("window: Collection settings opens",
+          w.wait("return document.querySelector('.collection-settings h2')?.textContent"), "Collection settings")
+    w.run("""const i = [...document.querySelectorAll('.collection-settings .field-label')]
+             .find((l) => l.textContent.trim().startsWith('Latency')).querySelector('input');
+             i.value = '100 - 300'; i.dispatchEvent(new Event('input', {bubbles: true}));""")
+    w.shot("collection-settings")
+    w.run("[...document.querySelectorAll('.collection-settings button')].find((b) => b.textContent.trim() === 'Save collection').click()")
+    check("window: the latency is saved as a range",
+          w.wait(f"return JSON.stringify({STORE}.collection.meta.mock?.latency_ms)"), '{"min":100,"max":300}')
+    check("window: saving closes the dialog", bool(w.wait("return !document.querySelector('.collection-settings')")), True)
+
+    # Application settings: the dark theme is chosen and stored at once.
+    w.click(".topbar .button", "Settings")
+    check("window: Application settings opens",
+          w.wait("return document.querySelector('.application-settings h2')?.textContent"), "Application settings")
+    w.run("""const s = document.querySelector('select[aria-label="Color theme"]');
+             s.value = 'dark'; s.dispatchEvent(new Event('change'));""")
+    w.shot("settings-dark")
+    w.key(ESCAPE)
+    check("window: Escape closes the settings and the dark theme stays",
+          (w.shown(".application-settings"), w.run("return document.documentElement.getAttribute('data-theme')"),
+           w.run("return localStorage.getItem('korvane.theme')")), (False, "dark", "dark"))
+
+    w.run("document.documentElement.setAttribute('data-theme', 'dark')")
+    w.shot("dark")
+    w.run("document.documentElement.setAttribute('data-theme', 'light')")
+    w.shot("light")
+    w.run("document.documentElement.setAttribute('data-theme', 'dark')")
+    frame = 1280 - w.run("return window.innerWidth")
+    w.session.call("POST", "/window/rect", {"width": 900 + frame, "height": 820})
+    w.shot("narrow")
+    w.session.call("POST", "/window/rect", {"width": 1280, "height": 820})
+    time.sleep(0.3)
+
+    # Closing the window with two dirty tabs: the question, then Save saves both and closes.
+    w.run("window.__KORVANE__.invoke('shell_window_close', {})")
+    check("window: closing with two dirty tabs asks",
+          w.wait("return document.querySelector('.decision-modal p')?.textContent"),
+          "2 request tabs have unsaved changes.")
+    w.shot("close-question")
+    try:
+        w.run("[...document.querySelectorAll('.decision-modal button')].find((b) => b.textContent.trim() === 'Save').click()")
+    except RuntimeError:
+        pass
+    deadline = time.monotonic() + 10
+    saved = {}
+    while time.monotonic() < deadline:
+        saved = {p: open(os.path.join(root, p)).read() for p in ("a.yaml", "b.yaml")}
+        if all("edited=1" in text for text in saved.values()):
+            break
+        time.sleep(0.1)
+    check("window: Save saves both tabs", [("edited=1" in saved.get(p, "")) for p in ("a.yaml", "b.yaml")], [True, True])
+    gone = False
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and not gone:
+        try:
+            w.session.call("GET", "/title")
+            time.sleep(0.2)
+        except (RuntimeError, OSError):
+            gone = True
+    check("window: the window closes after saving", gone, True)
+    return root, round(after)
+
+
+def second_session(w, root, width):
+    check = w.check
+    check("window: the collection opens again after a restart",
+          w.wait(f"return {STORE}.collection?.root", 20), root)
+    check("window: no onboarding after a restart", w.shown(".onboarding-modal"), False)
+    check("window: the dark theme is kept across a restart",
+          w.run("return document.documentElement.getAttribute('data-theme')"), "dark")
+    check("window: the dragged sidebar width is kept across a restart",
+          w.wait("return document.querySelector('.sidebar')?.getBoundingClientRect().width"), width)
+    w.shot("restarted")
+
+
+def run(app, check, start_driver, Session):
+    """Own profile, own driver: the environment the app inherits decides its folders."""
+    base = tempfile.mkdtemp(prefix="korvane-window-")
+    home = os.path.join(base, "home")
+    os.makedirs(home)
+    saved = {k: os.environ.get(k) for k in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")}
+    os.environ.update(HOME=home, XDG_CONFIG_HOME=os.path.join(base, "config"),
+                      XDG_DATA_HOME=os.path.join(base, "data"), XDG_CACHE_HOME=os.path.join(base, "cache"))
+    proc, driver = start_driver()
+    try:
+        session = Session(driver, app)
+        root, width = None, None
+        try:
+            session.wait_for_page()
+            root, width = first_session(Window(session, check), home)
+        finally:
+            session.close()
+        if root:
+            session = Session(driver, app)
+            try:
+                session.wait_for_page()
+                second_session(Window(session, check), root, width)
+            finally:
+                session.close()
+    finally:
+        proc.terminate()
+        proc.wait(timeout=10)
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+        subprocess.run(["rm", "-rf", base], check=False)
