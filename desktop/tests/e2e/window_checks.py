@@ -5,7 +5,9 @@ own, so the other checks' state does not leak in. Screenshots of each state go t
 KORVANE_E2E_SCREENSHOT_DIR when it is set."""
 
 import base64
+import http.server
 import os
+import threading
 import subprocess
 import tempfile
 import time
@@ -242,6 +244,58 @@ def first_session(w, home):
     return root, round(after)
 
 
+class CookieServer:
+    """Sets a cookie on every answer, on 127.0.0.1."""
+
+    def __init__(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Set-Cookie", "e2e_cookie=yum; Path=/")
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"ok")
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+APP = "document.querySelector('#app')._vnode.component.proxy"
+
+
+def check_cookies(w):
+    """A cookie set by a loopback server is listed in the cookie manager and removed there."""
+    check = w.check
+    server = CookieServer()
+    try:
+        url = f"http://127.0.0.1:{server.port}/set"
+        w.run(f"const s = {STORE}; s.newRequest(); s.activeTab.draft.url = arguments[0]; s.sendDraft()", url)
+        check("window: the send reaches the cookie server",
+              w.wait(f"return {STORE}.activeTab.response?.status"), 200)
+        w.run(f"{APP}.openDialog('cookies')")
+        check("window: the cookie manager lists the cookie",
+              w.wait("return document.querySelector('.cookie-manager .cookie-row strong')?.textContent"), "e2e_cookie")
+        w.shot("cookies")
+        w.run("document.querySelector('.cookie-manager .cookie-row .icon-button').click()")
+        check("window: removing asks first",
+              w.wait("return document.querySelector('.prompt-modal h2')?.textContent"), "Delete cookie?")
+        w.run("document.querySelector('.prompt-modal button[type=submit]').click()")
+        check("window: the removed cookie is gone",
+              w.wait("return document.querySelector('.cookie-manager .table-empty')?.textContent"),
+              "No cookies apply to this URL.")
+        w.key(ESCAPE)
+    finally:
+        server.close()
+
+
 def second_session(w, root, width):
     check = w.check
     check("window: the collection opens again after a restart",
@@ -252,6 +306,7 @@ def second_session(w, root, width):
     check("window: the dragged sidebar width is kept across a restart",
           w.wait("return document.querySelector('.sidebar')?.getBoundingClientRect().width"), width)
     w.shot("restarted")
+    check_cookies(w)
 
 
 def run(app, check, start_driver, Session):
