@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -280,9 +281,46 @@ struct HttpClient::State {
   ClientBuilder settings;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // Transfer handles kept between sends: making them costs more than a loopback exchange.
+  struct Handles {
+    CURL* easy;
+    CURLM* multi;
+  };
+  static constexpr std::size_t kKeptHandles = 8;
+  mutable std::mutex pool_lock;
+  mutable std::vector<Handles> pool;
 
   ~State() {
+    for (const auto& h : pool) {
+      curl_multi_cleanup(h.multi);
+      curl_easy_cleanup(h.easy);
+    }
     if (share) curl_share_cleanup(share);
+  }
+  // A kept pair of handles, or a new one (null members when none can be made).
+  Handles take() const {
+    {
+      std::lock_guard guard(pool_lock);
+      if (!pool.empty()) {
+        Handles h = pool.back();
+        pool.pop_back();
+        return h;
+      }
+    }
+    return Handles{curl_easy_init(), curl_multi_init()};
+  }
+  // Back to the pool with every option cleared; the connections stay in the shared cache.
+  void give_back(Handles h) const {
+    curl_easy_reset(h.easy);
+    {
+      std::lock_guard guard(pool_lock);
+      if (pool.size() < kKeptHandles) {
+        pool.push_back(h);
+        return;
+      }
+    }
+    curl_multi_cleanup(h.multi);
+    curl_easy_cleanup(h.easy);
   }
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<State*>(user)->locks[data].lock();
@@ -365,9 +403,19 @@ struct Hop {
     return s;
   }
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-    static_cast<Hop*>(user)->body.append(data, size * n);
+    auto* hop = static_cast<Hop*>(user);
+    if (!hop->sized) {
+      // The announced length, up to a bound a peer cannot push memory past, saves the regrowth.
+      hop->sized = true;
+      curl_off_t length = -1;
+      if (curl_easy_getinfo(hop->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+        hop->body.reserve(static_cast<std::size_t>(std::min<curl_off_t>(length, kMaxReservedBody)));
+    }
+    hop->body.append(data, size * n);
     return size * n;
   }
+  static constexpr curl_off_t kMaxReservedBody = curl_off_t{1} << 30;
+  bool sized = false;
   static std::size_t on_read(char* out, std::size_t size, std::size_t n, void* user) {
     auto* hop = static_cast<Hop*>(user);
     const std::size_t room = size * n;
@@ -424,7 +472,15 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
                   std::chrono::milliseconds remaining, const std::shared_ptr<CookieJar>& jar,
                   const protocol::CancelToken& cancel) {
   HopResult result;
-  CURL* easy = curl_easy_init();
+  const HttpClient::State::Handles handles = state.take();
+  if (!handles.easy || !handles.multi) {
+    if (handles.multi) curl_multi_cleanup(handles.multi);
+    if (handles.easy) curl_easy_cleanup(handles.easy);
+    result.code = CURLE_OUT_OF_MEMORY;
+    result.error_text = "cannot start the transfer";
+    return result;
+  }
+  CURL* easy = handles.easy;
   hop.easy = easy;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
@@ -491,7 +547,7 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
   list = curl_slist_append(list, "Expect:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 
-  CURLM* multi = curl_multi_init();
+  CURLM* multi = handles.multi;
   curl_multi_add_handle(multi, easy);
   cancel.set_waker([multi] { curl_multi_wakeup(multi); });
   for (;;) {
@@ -519,8 +575,7 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
   }
   // Removing an unfinished transfer closes its connection.
   curl_multi_remove_handle(multi, easy);
-  curl_multi_cleanup(multi);
-  curl_easy_cleanup(easy);
+  state.give_back(handles);
   curl_slist_free_all(list);
   hop.close_file();
   return result;

@@ -1,0 +1,184 @@
+// Hand-run benchmarks, not part of CI; each runs its floor in the same process, interleaved:
+//   korvane_core_http_tests --gtest_also_run_disabled_tests --gtest_filter='SendCost.*'
+#include <curl/curl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include "http/engine.hpp"
+#include "model/disk.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_tree.hpp"
+
+namespace korvane::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median_us(std::vector<Clock::duration> samples) {
+  std::sort(samples.begin(), samples.end());
+  return std::chrono::duration<double, std::micro>(samples[samples.size() / 2]).count();
+}
+
+std::size_t into_string(char* data, std::size_t size, std::size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+// The floor: one kept easy handle, its own connection cache, the body into one string.
+struct BareCurl {
+  CURL* easy = curl_easy_init();
+  std::string body;
+  explicit BareCurl(const std::string& url) {
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &into_string);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  }
+  ~BareCurl() { curl_easy_cleanup(easy); }
+  long send() {
+    body.clear();
+    body.shrink_to_fit();
+    long status = 0;
+    if (curl_easy_perform(easy) != CURLE_OK) return 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+  }
+};
+
+model::ResolvedRequest get(const std::string& url) {
+  model::ResolvedRequest request;
+  request.name = "bench";
+  request.url = url;
+  return request;
+}
+
+TEST(SendCost, DISABLED_EngineAgainstBareLibcurl) {
+  testing::HttpServer server([](const testing::ReceivedRequest&) { return testing::Reply{.body = "ok"}; });
+  auto engine = HttpProtocol::new_({});
+  ASSERT_TRUE(engine);
+  BareCurl bare(server.url("/bench"));
+  const auto request = get(server.url("/bench"));
+  std::vector<Clock::duration> ours, floor;
+  for (int i = 0; i < 2000; ++i) {
+    auto start = Clock::now();
+    ASSERT_EQ(bare.send(), 200);
+    floor.push_back(Clock::now() - start);
+    start = Clock::now();
+    auto got = engine->send(request);
+    ours.push_back(Clock::now() - start);
+    ASSERT_TRUE(got && got->status == 200);
+  }
+  const double a = median_us(ours), b = median_us(floor);
+  std::printf("engine send %.1f us, bare libcurl %.1f us: %.2fx\n", a, b, a / b);
+}
+
+// A send that loads its 1,000-file collection first, as every command does.
+TEST(SendCost, DISABLED_LoadAndSendInAThousandFileCollection) {
+  korvane::testing::TempTree tree;
+  tree.write("collection.yaml", "name: Bench\n");
+  std::string filler(900, 'x');
+  for (int i = 0; i < 1000; ++i) {
+    tree.write("f" + std::to_string(i % 20) + "/r" + std::to_string(i) + ".yaml",
+               "name: r" + std::to_string(i) + "\nmethod: GET\nurl: https://example.test/" + std::to_string(i) +
+                   "\ndocs: " + filler + "\n");
+  }
+  sleep(3);  // older than the same-tick window, as a collection being worked on mostly is
+  testing::HttpServer server([](const testing::ReceivedRequest&) { return testing::Reply{.body = "ok"}; });
+  auto engine = HttpProtocol::new_({});
+  ASSERT_TRUE(engine);
+  BareCurl bare(server.url("/bench"));
+  const auto request = get(server.url("/bench"));
+  ASSERT_TRUE(model::disk::load_collection(tree.root()));
+  std::vector<Clock::duration> ours, floor, uncached;
+  for (int i = 0; i < 200; ++i) {
+    auto start = Clock::now();
+    ASSERT_EQ(bare.send(), 200);
+    floor.push_back(Clock::now() - start);
+    start = Clock::now();
+    ASSERT_TRUE(model::disk::load_collection(tree.root()));
+    auto got = engine->send(request);
+    ours.push_back(Clock::now() - start);
+    ASSERT_TRUE(got && got->status == 200);
+    if (i % 10 == 0) {
+      start = Clock::now();
+      ASSERT_TRUE(model::disk::load_collection_uncached(tree.root()));
+      ASSERT_TRUE(engine->send(request));
+      uncached.push_back(Clock::now() - start);
+    }
+  }
+  const double a = median_us(ours), b = median_us(floor), c = median_us(uncached);
+  std::printf("load + send %.1f us (reading every file %.1f us), bare libcurl %.1f us: %.1fx (uncached %.1fx)\n", a,
+              c, b, a / b, c / b);
+}
+
+// A 50 MB JSON body: time, and peak memory measured in a forked child per run.
+TEST(SendCost, DISABLED_FiftyMegabyteBody) {
+  std::string json = "[";
+  while (json.size() < 50'000'000) json += "{\"id\":12345,\"name\":\"item\",\"tags\":[\"a\",\"b\"]},";
+  json.back() = ']';
+  testing::HttpServer server([&](const testing::ReceivedRequest&) {
+    return testing::Reply{.headers = {{"Content-Type", "application/json"}}, .body = json};
+  });
+  const auto request = get(server.url("/big"));
+  std::vector<Clock::duration> ours, floor;
+  std::vector<long> ours_kib, floor_kib;
+  const auto rss_kib = [] {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+  };
+  for (int i = 0; i < 5; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      int pipefd[2];
+      ASSERT_EQ(pipe(pipefd), 0);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const long base = rss_kib();
+        const auto start = Clock::now();
+        bool ok;
+        if (side == 0) {
+          BareCurl bare(server.url("/big"));
+          ok = bare.send() == 200 && bare.body.size() == json.size();
+        } else {
+          auto engine = HttpProtocol::new_({});
+          ok = false;
+          if (engine) {
+            auto got = engine->send(request);
+            ok = got && got->body.size() == json.size();
+          }
+        }
+        const long us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        struct rusage ru;
+        getrusage(RUSAGE_SELF, &ru);
+        long out[2] = {us, ok ? ru.ru_maxrss - base : -1};
+        (void)!write(pipefd[1], out, sizeof out);
+        _exit(0);
+      }
+      close(pipefd[1]);
+      long got[2] = {0, -1};
+      ASSERT_EQ(read(pipefd[0], got, sizeof got), static_cast<ssize_t>(sizeof got));
+      close(pipefd[0]);
+      waitpid(pid, nullptr, 0);
+      ASSERT_GE(got[1], 0);
+      (side == 0 ? floor : ours).push_back(std::chrono::microseconds(got[0]));
+      (side == 0 ? floor_kib : ours_kib).push_back(got[1]);
+    }
+  }
+  std::sort(ours_kib.begin(), ours_kib.end());
+  std::sort(floor_kib.begin(), floor_kib.end());
+  const double a = median_us(ours), b = median_us(floor);
+  std::printf("50 MB body: engine %.0f us / bare libcurl %.0f us = %.2fx time; peak +%ld KiB / +%ld KiB = %.2fx memory\n",
+              a, b, a / b, ours_kib[2], floor_kib[2], double(ours_kib[2]) / double(floor_kib[2]));
+}
+
+}  // namespace
+}  // namespace korvane::http
