@@ -212,8 +212,10 @@ std::expected<std::vector<std::string>, AppError> split_words(std::string_view s
       }
       if (!closed) return unterminated();
     } else {
-      word += c;
-      ++i;
+      // A whole code point: a continuation byte on its own could read as a blank (U+00A0).
+      const size_t n = sequence_length(s, i);
+      word += s.substr(i, n);
+      i += n;
     }
   }
   if (single || dbl) return unterminated();

@@ -42,6 +42,8 @@ TEST(CurlImport, CommandLinesToRequests) {
        "GET https://a | - | auto | H X=1\nPOST https://b | body x=1 | raw\n"},
       {"-: separates too", "curl https://a -: -I https://b", "GET https://a | - | auto\nHEAD https://b | - | auto\n"},
       {"cluster with method", "curl -XPOST https://a", "POST https://a | - | auto\n"},
+      // U+04E0 ends in byte 0xA0, which alone would be U+00A0, a blank.
+      {"unquoted non-ASCII stays whole", "curl https://a/\xd3\xa0x", "GET https://a/\xd3\xa0x | - | auto\n"},
       {"cluster of flags", "curl -sSLk https://a", "GET https://a | - | auto\n"},
       {"cluster then value word", "curl -sX PUT https://a", "PUT https://a | - | auto\n"},
       {"two data options", "curl -d a=1 -d b=2 https://a", "POST https://a | body a=1&b=2 | raw\n"},
