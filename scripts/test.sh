@@ -19,7 +19,7 @@ if [ -f build/fuzz/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*c
   rm -rf build/fuzz
 fi
 [ -f build/fuzz/build.ninja ] || cmake -S . -B build/fuzz -G Ninja "${fuzz_configure[@]}"
-fuzz_targets=(yaml json records url set_cookie args)
+fuzz_targets=(yaml json records url set_cookie args bru curl mock_request)
 cmake --build build/fuzz -j "$jobs" --target "${fuzz_targets[@]/#/korvane_fuzz_}"
 for target in "${fuzz_targets[@]}"; do
   mkdir -p "build/fuzz/corpus/$target"
