@@ -37,6 +37,8 @@ namespace {
 // may ask the native side to emit an event ({event, payload}), so a test can watch one arrive
 // from the native side. Without both, the name is an unknown command like any other.
 constexpr std::string_view kTestEmitCommand = "__korvane_test_emit";
+// Likewise: {path} is what the next native file dialog answers, without showing it.
+constexpr std::string_view kTestDialogCommand = "__korvane_test_dialog_answer";
 
 // Runs `work` on the main thread (the window event loop), from any thread.
 void on_main_thread(std::function<void()> work) {
@@ -251,6 +253,18 @@ gboolean Shell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
   // The command runs off the main thread; its reply goes back to the page on the main thread.
   auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   webkit_script_message_reply_ref(reply);
+  if (test_hooks_ && *name == kTestDialogCommand) {
+    auto parsed = nlohmann::ordered_json::parse(args.value_or(""), nullptr, false);
+    const bool valid = parsed.is_object() && parsed.contains("path") && parsed["path"].is_string();
+    if (valid) window_ops_.queue_test_answer(parsed["path"].get<std::string>());
+    const std::string envelope = reply_envelope(valid ? Reply{true, nullptr} : Reply{false, "test hook needs {path}"});
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+    return TRUE;
+  }
   if (is_shell_operation(*name)) {
     // Window operations touch GTK, so they stay on the main thread; dialogs answer later.
     window_ops_.run(*name, args.value_or("{}"), [reply, context](Reply result) {

@@ -105,6 +105,11 @@ void WindowOps::run(const std::string& name, const std::string& args_text, Answe
     gtk_widget_destroy(GTK_WIDGET(window_));
     return;
   }
+  if ((name == "shell_dialog_open" || name == "shell_dialog_save") && !test_answers_.empty()) {
+    std::string path = std::move(test_answers_.front());
+    test_answers_.pop_front();
+    return answer(Reply{true, path.empty() ? Json(nullptr) : Json(path)});
+  }
   if (name == "shell_dialog_open" || name == "shell_dialog_save") {
     const bool save = name == "shell_dialog_save";
     const bool directory = !save && flag_of(args, "directory");

@@ -1,4 +1,5 @@
 #pragma once
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ class WindowOps {
   // A new page (or a crashed one) has not asked to guard closing: the close button works again.
   void reset_guard() { guarded_ = false; }
 
+  // End-to-end tests only: the next file dialog answers this path (or cancels, for an empty
+  // text) without showing itself, since a driver cannot reach a native dialog.
+  void queue_test_answer(std::string path) { test_answers_.push_back(std::move(path)); }
+
   // Runs one operation on the main thread; `answer` is called exactly once, maybe later (dialogs).
   void run(const std::string& name, const std::string& args, Answer answer);
 
@@ -44,6 +49,7 @@ class WindowOps {
   bool guarded_ = false;
   // Set by the page's destroy: the one close that passes the guard.
   bool closing_ = false;
+  std::deque<std::string> test_answers_;
 };
 
 }  // namespace korvane::desktop::shell

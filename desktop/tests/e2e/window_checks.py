@@ -296,6 +296,54 @@ def check_cookies(w):
         server.close()
 
 
+DIALOG_ANSWER = "window.__KORVANE__.invoke('__korvane_test_dialog_answer', { path: arguments[0] })"
+
+
+def click_text(w, css, label):
+    w.run("""const [css, label] = arguments;
+             [...document.querySelectorAll(css)].find((b) => b.textContent.trim() === label).click();""", css, label)
+    time.sleep(0.15)
+
+
+def check_tls_profile(w, home):
+    """A client certificate chosen through the native dialogs is saved as the domain's TLS profile."""
+    check = w.check
+    cert, key = os.path.join(home, "client.crt"), os.path.join(home, "client.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-subj", "/CN=e2e client", "-days", "1"], check=True, capture_output=True)
+    click_text(w, ".topbar .button", "Settings")
+    click_text(w, ".application-settings .settings-tabs button", "Certificates")
+    w.run("""const i = document.querySelector('.tls-editor input');
+             i.value = 'api.e2e.test'; i.dispatchEvent(new Event('input'));""")
+    for index, path in enumerate((cert, key)):
+        w.run(DIALOG_ANSWER, path)
+        w.run("document.querySelectorAll('.tls-editor .path-picker button')[arguments[0]].click()", index)
+        time.sleep(0.2)
+    w.shot("tls-profile")
+    click_text(w, ".tls-editor button", "Save certificate")
+    check("window: Save certificate closes the settings",
+          bool(w.wait("return !document.querySelector('.application-settings')")), True)
+    saved = w.run(f"return {STORE}.settings.tlsProfiles.map((p) => [p.domain, p.certificatePath, p.privateKeyPath, p.rootCaPath ?? null])")
+    check("window: the TLS profile is saved", saved, [["api.e2e.test", cert, key, None]])
+
+
+def check_export(w, root):
+    """Export through the save dialog after Discard: the file is written, the draft stays dirty."""
+    check = w.check
+    target = os.path.join(os.path.dirname(root), "shop.korvane.json")
+    w.run(DIALOG_ANSWER, target)
+    click_text(w, ".menu-popover button", "Export Korvane collection…")
+    check("window: exporting with a dirty tab asks first",
+          w.wait("return document.querySelector('.decision-modal p')?.textContent"), "open requests has unsaved changes.")
+    click_text(w, ".decision-modal button", "Discard")
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and not os.path.exists(target):
+        time.sleep(0.1)
+    check("window: the collection is exported to the chosen file", os.path.exists(target), True)
+    check("window: Discard before an export leaves the tab dirty",
+          w.run(f"return {STORE}.tabs.filter((t) => t.dirty).length"), 1)
+
+
 def second_session(w, root, width):
     check = w.check
     check("window: the collection opens again after a restart",
@@ -307,6 +355,8 @@ def second_session(w, root, width):
           w.wait("return document.querySelector('.sidebar')?.getBoundingClientRect().width"), width)
     w.shot("restarted")
     check_cookies(w)
+    check_export(w, root)
+    check_tls_profile(w, os.path.dirname(os.path.dirname(root)))
 
 
 def run(app, check, start_driver, Session):
