@@ -1,0 +1,41 @@
+#include "remote/apply.hpp"
+
+#include "remote/git.hpp"
+#include "remote/manifest.hpp"
+
+namespace korvane::remote {
+
+AppError s3_unavailable() { return AppError::new_("sync_error", "S3 sync is not available in this build"); }
+
+std::expected<SyncReport, AppError> apply(const std::filesystem::path& root, const RemoteConfig& remote,
+                                          const vars::secrets::SecretStore&, const Preview& preview,
+                                          const ApplyRequest& request) {
+  auto refuse = [] { return std::unexpected(AppError::new_("invalid_path", "not a synced file")); };
+  for (const auto& c : preview.incoming) {
+    if (!manifest::is_sync_path(c.path)) return refuse();
+  }
+  for (const auto& c : preview.outgoing) {
+    if (!manifest::is_sync_path(c.path)) return refuse();
+  }
+  for (const auto& c : preview.conflicts) {
+    if (!manifest::is_sync_path(c.path)) return refuse();
+  }
+  for (const auto& p : request.exclude) {
+    if (!manifest::is_sync_path(p)) return refuse();
+  }
+  for (const auto& d : request.decisions) {
+    if (!manifest::is_sync_path(d.path)) return refuse();
+  }
+  if (std::holds_alternative<GitRemote>(remote)) return git::apply(root, preview, request);
+  return std::unexpected(s3_unavailable());
+}
+
+std::expected<void, AppError> test(const std::filesystem::path& root, const RemoteConfig& remote,
+                                   const vars::secrets::SecretStore&) {
+  if (!std::holds_alternative<GitRemote>(remote)) return std::unexpected(s3_unavailable());
+  auto out = git::Git(root).run_net({"ls-remote", "-q", "origin", "HEAD"});
+  if (!out) return std::unexpected(std::move(out.error()));
+  return {};
+}
+
+}  // namespace korvane::remote

@@ -1,0 +1,319 @@
+#include "commands/sync_commands.hpp"
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "command_table.hpp"
+#include "commands/collection_dto.hpp"
+#include "commands/sync_config.hpp"
+#include "model/names.hpp"
+#include "paths.hpp"
+#include "remote/apply.hpp"
+#include "remote/diff.hpp"
+#include "remote/git.hpp"
+#include "remote/manifest.hpp"
+
+namespace korvane::desktop::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using remote::git::Git;
+
+template <class T>
+using Result = std::expected<T, AppError>;
+
+#define KV_SYNC_TRY(var, expr) \
+  auto var = (expr);           \
+  if (!var) return std::unexpected(std::move(var.error()))
+
+// The root, canonical, and the sync settings of its workspace.
+Result<std::pair<fs::path, SyncConfigDto>> configured(AppState& state, const std::string& root) {
+  KV_SYNC_TRY(dir, existing_dir(root));
+  KV_SYNC_TRY(snapshot, state.settings_snapshot());
+  KV_SYNC_TRY(config, sync_config_for(*snapshot, *dir));
+  return std::pair{*dir, *config};
+}
+
+std::optional<std::string> read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream b;
+  b << in.rdbuf();
+  return std::move(b).str();
+}
+
+std::string trimmed(const std::optional<std::string>& text) {
+  return text ? std::string(model::disk::trim_white_space(*text)) : std::string();
+}
+
+// Joins the folder to a git remote: creates the repository when there is none, sets `origin`,
+// fetches and takes the remote branch, and keeps the state file out of the repository.
+Result<void> connect(const fs::path& root, const std::string& url) {
+  KV_SYNC_TRY(checked, remote::git::check_url(url));
+  Git git(root);
+  auto top = git.try_run({"rev-parse", "--show-toplevel"});
+  if (!top || fs::path(*top) != root) {
+    KV_SYNC_TRY(made, git.run({"init", "-q"}));
+  }
+  KV_SYNC_TRY(pinned, remote::git::pin_line_endings(git));
+  if (git.try_run({"remote", "get-url", "origin"})) {
+    KV_SYNC_TRY(set, git.run({"remote", "set-url", "origin", url}));
+  } else {
+    KV_SYNC_TRY(added, git.run({"remote", "add", "origin", url}));
+  }
+  KV_SYNC_TRY(fetched, git.run_net({"fetch", "-q", "origin"}));
+  const auto head = git.try_run({"rev-parse", "--verify", "-q", "HEAD"});
+  std::string branch = git.try_run({"symbolic-ref", "--short", "-q", "HEAD"}).value_or("");
+  std::string remote_branch;
+  if (!branch.empty() && git.try_run({"rev-parse", "--verify", "-q", "refs/remotes/origin/" + branch})) {
+    remote_branch = branch;
+  } else if (auto refs = git.try_run({"for-each-ref", "--format=%(refname:lstrip=3)", "refs/remotes/origin"})) {
+    std::istringstream lines(*refs);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.empty() && line != "HEAD") {
+        remote_branch = line;
+        break;
+      }
+    }
+  }
+  if (!remote_branch.empty()) {
+    const std::string ref = "origin/" + remote_branch;
+    if (head) {
+      if (!git.try_run({"merge-base", *head, ref})) {
+        return std::unexpected(AppError::new_(
+            "sync_unrelated",
+            "the remote already has content; use New workspace from remote to clone it into a new folder"));
+      }
+      KV_SYNC_TRY(linked, git.run({"branch", "-q", "--set-upstream-to", ref}));
+    } else {
+      KV_SYNC_TRY(taken, git.run({"checkout", "-q", "-B", remote_branch, "--track", ref}));
+    }
+  }
+  return remote::git::ensure_gitignore(root);
+}
+
+Result<void> store_secret(const RemoteConfig& remote, const std::optional<std::string>& secret) {
+  const auto* s3 = std::get_if<S3Remote>(&remote);
+  if (!s3 || !secret || secret->empty()) return {};
+  return vars::secrets::KeychainStore().set(s3->secret_ref, *secret);
+}
+
+Result<AppSettings> change_settings(AppState& state, const auto& change) {
+  auto settings = state.settings->lock();
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  if (auto changed = change(**settings); !changed) return std::unexpected(std::move(changed.error()));
+  if (auto saved = state.save_settings(**settings); !saved) return std::unexpected(std::move(saved.error()));
+  return **settings;
+}
+
+}  // namespace
+
+Result<remote::Preview> sync_preview(AppState& state, const std::string& root) {
+  KV_SYNC_TRY(dir, existing_dir(root));
+  std::lock_guard hold(state.sync_lock);
+  KV_SYNC_TRY(snapshot, state.settings_snapshot());
+  KV_SYNC_TRY(config, sync_config_for(*snapshot, *dir));
+  if (!std::holds_alternative<GitRemote>(config->remote)) return std::unexpected(remote::s3_unavailable());
+  return remote::git::preview(*dir);
+}
+
+Result<remote::SyncStatus> sync_status(AppState& state, const std::string& root) {
+  KV_SYNC_TRY(found, configured(state, root));
+  const auto& [dir, config] = *found;
+  if (!std::holds_alternative<GitRemote>(config.remote)) return std::unexpected(remote::s3_unavailable());
+  Git git(dir);
+  auto porcelain = git.run({"status", "--porcelain", "-z", "--untracked-files=all", "--", "."});
+  if (!porcelain) {
+    return std::unexpected(AppError::new_("sync_not_configured", "this workspace is not a git repository"));
+  }
+  remote::SyncStatus status;
+  // Entries "XY path\0"; a rename or copy carries its original path as the next entry.
+  const std::string& out = *porcelain;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    std::size_t end = out.find('\0', pos);
+    if (end == std::string::npos) end = out.size();
+    std::string entry = out.substr(pos, end - pos);
+    pos = end + 1;
+    if (entry.size() > 3 && remote::manifest::is_sync_path(std::string_view(entry).substr(3))) ++status.pending_local;
+    if (!entry.empty() && (entry[0] == 'R' || entry[0] == 'C')) {
+      std::size_t skip = out.find('\0', pos);
+      pos = skip == std::string::npos ? out.size() : skip + 1;
+    }
+  }
+  if (auto ahead = git.try_run({"rev-list", "--count", "@{u}..HEAD"})) {
+    try {
+      status.pending_local += std::stoull(*ahead);
+    } catch (...) {
+    }
+  }
+  KV_SYNC_TRY(state_file, remote::manifest::LocalState::load(dir));
+  status.incoming = state_file->incoming;
+  status.conflicts = state_file->conflicts;
+  status.last_check = state_file->last_check;
+  status.last_sync = state_file->synced_at;
+  return status;
+}
+
+Result<std::string> sync_diff(AppState& state, const std::string& root, const std::string& path) {
+  KV_SYNC_TRY(found, configured(state, root));
+  const auto& [dir, config] = *found;
+  if (!remote::manifest::is_sync_path(path)) return std::unexpected(AppError::new_("invalid_path", "not a synced file"));
+  if (!std::holds_alternative<GitRemote>(config.remote)) return std::unexpected(remote::s3_unavailable());
+  const auto local = read_file(dir / path);
+  std::optional<std::string> theirs;
+  Git git(dir);
+  if (auto upstream = git.try_run({"rev-parse", "--verify", "-q", "@{u}"})) {
+    if (auto shown = git.run({"show", *upstream + ":" + path})) theirs = std::move(*shown);
+  }
+  return remote::diff::unified_diff(path, local, theirs);
+}
+
+Result<remote::SyncReport> sync_apply(AppState& state, const std::string& root, const remote::Preview& preview,
+                                      const remote::ApplyRequest& request) {
+  KV_SYNC_TRY(found, configured(state, root));
+  const auto& [dir, config] = *found;
+  std::lock_guard hold(state.sync_lock);
+  vars::secrets::KeychainStore keychain;
+  return remote::apply(dir, config.remote, keychain, preview, request);
+}
+
+Result<void> sync_test(AppState&, const std::string& root, SyncConfigDto config, const std::optional<std::string>& secret,
+                       const std::optional<std::string>& remote_url) {
+  normalize_sync_config(config.remote);
+  const std::string url = trimmed(remote_url);
+  if (std::holds_alternative<GitRemote>(config.remote) && !url.empty()) {
+    KV_SYNC_TRY(checked, remote::git::check_url(url));
+    const fs::path here(".");
+    KV_SYNC_TRY(answered, Git(here).run_net({"ls-remote", "-q", "--", url, "HEAD"}));
+    return {};
+  }
+  KV_SYNC_TRY(dir, existing_dir(root));
+  auto secrets = secrets_for(config.remote, secret);
+  return remote::test(*dir, config.remote, *secrets);
+}
+
+Result<AppSettings> sync_configure(AppState& state, const std::string& root, std::optional<SyncConfigDto> config,
+                                   const std::optional<std::string>& secret,
+                                   const std::optional<std::string>& remote_url) {
+  KV_SYNC_TRY(dir, existing_dir(root));
+  if (config) {
+    normalize_sync_config(config->remote);
+    const std::string url = trimmed(remote_url);
+    if (std::holds_alternative<GitRemote>(config->remote) && !url.empty()) {
+      KV_SYNC_TRY(joined, connect(*dir, url));
+    }
+    KV_SYNC_TRY(stored, store_secret(config->remote, secret));
+  }
+  return change_settings(state, [&](AppSettings& s) -> Result<void> {
+    for (auto& w : s.workspaces) {
+      if (fs::path(w.root).lexically_normal() == dir->lexically_normal()) {
+        w.sync = config;
+        return {};
+      }
+    }
+    return std::unexpected(AppError::new_("workspace_not_found", "workspace not found"));
+  });
+}
+
+Result<AppSettings> workspace_from_remote(AppState& state, const std::string& name, SyncConfigDto config,
+                                          const std::optional<std::string>& secret,
+                                          const std::optional<std::string>& remote_url) {
+  const std::string workspace_name(model::disk::trim_white_space(name));
+  if (workspace_name.empty()) {
+    return std::unexpected(AppError::new_("invalid_workspace", "workspace name is required"));
+  }
+  normalize_sync_config(config.remote);
+  const bool git_remote = std::holds_alternative<GitRemote>(config.remote);
+  const std::string url = trimmed(remote_url);
+  if (git_remote && url.empty()) return std::unexpected(AppError::new_("invalid_workspace", "git URL is required"));
+  KV_SYNC_TRY(stored, store_secret(config.remote, secret));
+  KV_SYNC_TRY(snapshot, state.settings_snapshot());
+  KV_SYNC_TRY(parent, existing_dir(snapshot->collections_root));
+  KV_SYNC_TRY(folder, create_unique_dir(*parent, workspace_name, "workspace"));
+  if (git_remote) {
+    // The folder is our own new one, so removing it after a failed clone loses nothing of the user's.
+    auto cloned = [&]() -> Result<void> {
+      KV_SYNC_TRY(checked, remote::git::check_url(url));
+      if (!folder->has_parent_path()) {
+        return std::unexpected(AppError::new_("invalid_path", "clone destination needs a parent folder"));
+      }
+      if (!folder->has_filename()) return std::unexpected(AppError::new_("invalid_path", "clone destination needs a name"));
+      const fs::path where = folder->parent_path();
+      KV_SYNC_TRY(done, Git(where).run_net({"clone", "-q", "--", url, folder->filename().string()}));
+      return {};
+    }();
+    if (!cloned) {
+      std::error_code ec;
+      fs::remove_all(*folder, ec);
+      return std::unexpected(std::move(cloned.error()));
+    }
+    KV_SYNC_TRY(pinned, remote::git::pin_line_endings(Git(*folder)));
+    KV_SYNC_TRY(ignored, remote::git::ensure_gitignore(*folder));
+  }
+  return change_settings(state, [&](AppSettings& s) -> Result<void> {
+    s.workspaces.push_back(WorkspaceConfig{workspace_name, folder->string(), config});
+    s.active_workspace_root = folder->string();
+    return {};
+  });
+}
+
+Commands sync_command_entries() {
+  using remote::to_json;
+  return {
+      {"sync_preview",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(root, args.text("root"));
+         return answer(sync_preview(state, *root), [](const remote::Preview& p) { return to_json(p); });
+       }},
+      {"sync_status",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(root, args.text("root"));
+         return answer(sync_status(state, *root), [](const remote::SyncStatus& s) { return to_json(s); });
+       }},
+      {"sync_diff",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(root, args.text("root"));
+         KV_ARG(path, args.text("path"));
+         return answer(sync_diff(state, *root, *path),
+                       [](const std::string& text) { return nlohmann::ordered_json(text); });
+       }},
+      {"sync_apply",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(root, args.text("root"));
+         KV_ARG(preview, args.required<remote::Preview>("preview", &remote::decode_preview));
+         KV_ARG(request, args.required<remote::ApplyRequest>("request", &remote::decode_apply_request));
+         return answer(sync_apply(state, *root, *preview, *request),
+                       [](const remote::SyncReport& r) { return to_json(r); });
+       }},
+      {"sync_test",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(root, args.text("root"));
+         KV_ARG(config, args.required<SyncConfigDto>("config", &decode_sync_config));
+         KV_ARG(secret, args.optional_text("secret"));
+         KV_ARG(url, args.optional_text("remoteUrl"));
+         return null_answer(sync_test(state, *root, *config, *secret, *url));
+       }},
+      {"sync_configure",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(root, args.text("root"));
+         KV_ARG(config, args.optional<SyncConfigDto>("config", &decode_sync_config));
+         KV_ARG(secret, args.optional_text("secret"));
+         KV_ARG(url, args.optional_text("remoteUrl"));
+         return answer(sync_configure(state, *root, *config, *secret, *url),
+                       [](const AppSettings& s) { return desktop::to_json(s); });
+       }},
+      {"workspace_from_remote",
+       [](AppState& state, AppHandle&, const Args& args) {
+         KV_ARG(name, args.text("name"));
+         KV_ARG(config, args.required<SyncConfigDto>("config", &decode_sync_config));
+         KV_ARG(secret, args.optional_text("secret"));
+         KV_ARG(url, args.optional_text("remoteUrl"));
+         return answer(workspace_from_remote(state, *name, *config, *secret, *url),
+                       [](const AppSettings& s) { return desktop::to_json(s); });
+       }},
+  };
+}
+
+}  // namespace korvane::desktop::commands

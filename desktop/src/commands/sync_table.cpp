@@ -1,8 +1,0 @@
-#include "command_table.hpp"
-
-namespace korvane::desktop::commands {
-
-// Filled in as the group's commands land.
-Commands sync_command_entries() { return {}; }
-
-}  // namespace korvane::desktop::commands
