@@ -1,0 +1,173 @@
+#include "remote/s3.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <set>
+
+namespace korvane::remote::s3 {
+namespace {
+
+std::string hmac(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), out, &len);
+  return std::string(reinterpret_cast<char*>(out), len);
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
+// RFC 3986 encoding as SigV4 wants it: unreserved characters stay, '/' stays in paths.
+std::string uri_encode(std::string_view text, bool keep_slash) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~' || (keep_slash && c == '/')) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+bool valid_label_host(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  for (char c : host) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.')) return false;
+  }
+  return host.front() != '.' && host.front() != '-';
+}
+
+}  // namespace
+
+std::expected<Bucket, std::string> make_bucket(const http::url::Url& base, bool path_style, std::string name,
+                                               std::string region) {
+  if (base.scheme != "http" && base.scheme != "https") return std::unexpected("unsupported scheme " + base.scheme);
+  if (!base.host || base.host->empty()) return std::unexpected(std::string("endpoint has no host"));
+  if (!path_style && !valid_label_host(name + "." + *base.host)) {
+    return std::unexpected("invalid virtual host name " + name + "." + *base.host);
+  }
+  return Bucket{base, path_style, std::move(name), std::move(region)};
+}
+
+Presigned presign(const Bucket& bucket, std::string_view method, std::string_view key, std::string_view access_key_id,
+                  std::string_view secret, std::int64_t unix_time, std::uint32_t expires, Headers headers) {
+  std::string host = bucket.path_style ? *bucket.base.host : bucket.name + "." + *bucket.base.host;
+  if (bucket.base.port) host += ":" + std::to_string(*bucket.base.port);
+  std::string path = bucket.base.path_text();
+  if (path.empty() || path.back() != '/') path += '/';
+  if (bucket.path_style) path += uri_encode(bucket.name, false) + "/";
+  path += uri_encode(key, true);
+
+  std::time_t t = static_cast<std::time_t>(unix_time);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char stamp[32], day[16];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+  std::strftime(day, sizeof day, "%Y%m%d", &tm);
+  const std::string scope = std::string(day) + "/" + bucket.region + "/s3/aws4_request";
+
+  headers.emplace_back("host", host);
+  std::sort(headers.begin(), headers.end());
+  std::string signed_names, canonical_headers;
+  for (const auto& [n, v] : headers) {
+    if (!signed_names.empty()) signed_names += ';';
+    signed_names += n;
+    canonical_headers += n + ":" + v + "\n";
+  }
+  std::vector<std::pair<std::string, std::string>> query{
+      {"X-Amz-Algorithm", "AWS4-HMAC-SHA256"},
+      {"X-Amz-Credential", std::string(access_key_id) + "/" + scope},
+      {"X-Amz-Date", stamp},
+      {"X-Amz-Expires", std::to_string(expires)},
+      {"X-Amz-SignedHeaders", signed_names},
+  };
+  std::string canonical_query;
+  for (const auto& [n, v] : query) {
+    if (!canonical_query.empty()) canonical_query += '&';
+    canonical_query += uri_encode(n, false) + "=" + uri_encode(v, false);
+  }
+  const std::string canonical = std::string(method) + "\n" + path + "\n" + canonical_query + "\n" + canonical_headers +
+                                "\n" + signed_names + "\nUNSIGNED-PAYLOAD";
+  const std::string to_sign =
+      std::string("AWS4-HMAC-SHA256\n") + stamp + "\n" + scope + "\n" + manifest::sha256_hex(canonical);
+  std::string k = hmac("AWS4" + std::string(secret), day);
+  k = hmac(k, bucket.region);
+  k = hmac(k, "s3");
+  k = hmac(k, "aws4_request");
+  const std::string signature = hex(hmac(k, to_sign));
+  std::fill(k.begin(), k.end(), '\0');
+
+  Presigned out;
+  out.url = bucket.base.scheme + "://" + host + path + "?" + canonical_query + "&X-Amz-Signature=" + signature;
+  for (auto& [n, v] : headers) {
+    if (n != "host") out.headers.emplace_back(n, v);
+  }
+  return out;
+}
+
+std::string key(std::string_view prefix, std::string_view path) {
+  const auto first = prefix.find_first_not_of('/');
+  if (first == std::string_view::npos) return std::string(path);
+  prefix = prefix.substr(first, prefix.find_last_not_of('/') - first + 1);
+  return std::string(prefix) + "/" + std::string(path);
+}
+
+std::optional<std::string> etag(const Headers& headers) {
+  for (const auto& [n, v] : headers) {
+    std::string lower = n;
+    for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower != "etag") continue;
+    for (unsigned char c : v) {
+      if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+    }
+    return v;
+  }
+  return std::nullopt;
+}
+
+manifest::HashMap hashes_of(const manifest::FileMap& files) {
+  manifest::HashMap out;
+  for (const auto& [p, e] : files) out.emplace(p, e.sha256);
+  return out;
+}
+
+std::expected<SyncStatus, AppError> status(const std::filesystem::path& root) {
+  auto state = manifest::LocalState::load(root);
+  if (!state) return std::unexpected(std::move(state.error()));
+  auto local_files = manifest::hash_workspace(root);
+  if (!local_files) return std::unexpected(std::move(local_files.error()));
+  const auto local = hashes_of(*local_files);
+  const auto base = hashes_of(state->files);
+  std::set<std::string> paths;
+  for (const auto& [p, h] : local) paths.insert(p);
+  for (const auto& [p, h] : base) paths.insert(p);
+  SyncStatus out;
+  for (const auto& p : paths) {
+    auto l = local.find(p), b = base.find(p);
+    if (l == local.end() || b == base.end() || l->second != b->second) ++out.pending_local;
+  }
+  out.incoming = state->incoming;
+  out.conflicts = state->conflicts;
+  out.last_check = state->last_check;
+  out.last_sync = state->synced_at;
+  return out;
+}
+
+}  // namespace korvane::remote::s3
