@@ -81,7 +81,9 @@ class Window:
         if not self.shots:
             return
         os.makedirs(self.shots, exist_ok=True)
-        time.sleep(0.3)
+        # Two frames, so the picture shows what the page now holds rather than the last paint.
+        self.session.run_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))")
+        time.sleep(0.5)
         with open(os.path.join(self.shots, f"window-{name}.png"), "wb") as f:
             f.write(base64.b64decode(self.session.call("GET", "/screenshot")))
 
