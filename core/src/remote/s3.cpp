@@ -171,3 +171,131 @@ std::expected<SyncStatus, AppError> status(const std::filesystem::path& root) {
 }
 
 }  // namespace korvane::remote::s3
+
+#include <chrono>
+
+namespace korvane::remote::s3 {
+
+Client::~Client() {
+  if (secret_) {
+    volatile char* p = secret_->data();
+    for (std::size_t i = 0; i < secret_->size(); ++i) p[i] = 0;
+  }
+}
+
+std::expected<Client, AppError> Client::from_config(const RemoteConfig& config,
+                                                    const vars::secrets::SecretStore& secrets) {
+  const auto* s3 = std::get_if<S3Remote>(&config);
+  if (!s3) return std::unexpected(AppError::new_("sync_not_configured", "not an S3 workspace"));
+  auto secret = secrets.get(s3->secret_ref);
+  if (!secret) return std::unexpected(std::move(secret.error()));
+  if (!*secret || (*secret)->empty()) {
+    return std::unexpected(AppError::new_(
+        "sync_auth", "the S3 secret access key is missing from the keychain; configure sync again"));
+  }
+  const std::string base_text = s3->endpoint.ends_with("/") ? s3->endpoint : s3->endpoint + "/";
+  auto base = http::url::parse(base_text);
+  if (!base) return std::unexpected(AppError::with_detail("sync_not_configured", "invalid S3 endpoint", base.error()));
+  auto b = make_bucket(*base, s3->path_style, s3->bucket, s3->region);
+  if (!b) {
+    return std::unexpected(AppError::with_detail("sync_not_configured", "invalid S3 bucket configuration", b.error()));
+  }
+  http::ClientBuilder builder;
+  builder.timeout = std::chrono::seconds(60);
+  builder.follow_redirects = false;
+  auto http = builder.build();
+  if (!http) {
+    return std::unexpected(AppError::with_detail("sync_error", "cannot build HTTP client", http.error().message));
+  }
+  Client c;
+  c.bucket_ = std::move(*b);
+  c.access_key_id_ = s3->access_key_id;
+  c.secret_ = std::make_unique<std::string>(std::move(**secret));
+  c.http_ = std::move(*http);
+  c.prefix_ = s3->prefix;
+  return c;
+}
+
+std::expected<protocol::HttpResponse, AppError> Client::send(std::string_view method, std::string_view object_key,
+                                                             Headers signed_headers,
+                                                             std::optional<std::string> body) const {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  auto signed_url = presign(bucket_, method, object_key, access_key_id_, *secret_, now, 300, std::move(signed_headers));
+  http::WireRequest req;
+  req.method = std::string(method);
+  auto url = http::url::parse(signed_url.url);
+  if (!url) return std::unexpected(AppError::with_detail("sync_error", "cannot reach the S3 endpoint", url.error()));
+  req.url = std::move(*url);
+  for (auto& h : signed_url.headers) req.headers.push_back(h);
+  if (body) req.body = http::WireBody{{std::move(*body)}};
+  auto outcome = http_->fetch(std::move(req), protocol::CancelToken());
+  if (outcome.failure || !outcome.response) {
+    const std::string detail = outcome.failure ? outcome.failure->message : std::string();
+    if (outcome.failure && (outcome.failure->connect || outcome.failure->timeout)) {
+      return std::unexpected(AppError::with_detail("sync_offline", "cannot reach the S3 endpoint", detail));
+    }
+    return std::unexpected(AppError::with_detail("sync_error", "cannot reach the S3 endpoint", detail));
+  }
+  auto& r = *outcome.response;
+  if (r.status == 401 || r.status == 403) return std::unexpected(AppError::new_("sync_auth", "S3 rejected the credentials"));
+  if (r.status == 412) {
+    return std::unexpected(AppError::new_("sync_stale", "the remote changed since the review; review again"));
+  }
+  if ((r.status < 200 || r.status > 299) && r.status != 404) {
+    return std::unexpected(AppError::with_detail("sync_error", "S3 returned " + std::to_string(r.status), r.body));
+  }
+  return std::move(r);
+}
+
+std::expected<std::optional<Client::Object>, AppError> Client::get(std::string_view path) const {
+  auto r = send("GET", key(path), {}, std::nullopt);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->status == 404) {
+    if (r->body.find("NoSuchBucket") != std::string::npos) {
+      return std::unexpected(
+          AppError::new_("sync_not_configured", "S3 bucket not found; check endpoint, bucket and region"));
+    }
+    return std::optional<Object>();
+  }
+  return std::optional<Object>(Object{std::move(r->body), etag(r->headers)});
+}
+
+std::expected<std::optional<std::string>, AppError> Client::put(std::string_view path, std::string_view bytes,
+                                                                Precondition precondition,
+                                                                const std::string& tag) const {
+  Headers headers;
+  if (precondition == Precondition::Absent) headers.emplace_back("if-none-match", "*");
+  if (precondition == Precondition::Matches) headers.emplace_back("if-match", tag);
+  auto r = send("PUT", key(path), std::move(headers), std::string(bytes));
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (r->status == 404) {
+    return std::unexpected(
+        AppError::with_detail("sync_error", "S3 returned 404 for a write; check the bucket name", r->body));
+  }
+  return etag(r->headers);
+}
+
+std::expected<bool, AppError> Client::exists(std::string_view path) const {
+  auto r = send("HEAD", key(path), {}, std::nullopt);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return r->status != 404;
+}
+
+std::expected<void, AppError> Client::remove(std::string_view path) const {
+  auto r = send("DELETE", key(path), {}, std::nullopt);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return {};
+}
+
+std::expected<std::pair<manifest::Manifest, std::optional<std::string>>, AppError> Client::manifest() const {
+  auto got = get(manifest::kManifestName);
+  if (!got) return std::unexpected(std::move(got.error()));
+  if (!*got) return std::pair{manifest::Manifest{}, std::optional<std::string>()};
+  auto parsed = manifest::parse_manifest((*got)->bytes);
+  if (!parsed) return std::unexpected(AppError::with_detail("sync_error", "invalid remote manifest", parsed.error()));
+  return std::pair{std::move(*parsed), (*got)->etag};
+}
+
+}  // namespace korvane::remote::s3

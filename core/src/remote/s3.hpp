@@ -50,3 +50,50 @@ manifest::HashMap hashes_of(const manifest::FileMap& files);
 std::expected<SyncStatus, AppError> status(const std::filesystem::path& root);
 
 }  // namespace korvane::remote::s3
+
+#include <memory>
+
+#include "http/engine.hpp"
+#include "vars/secrets.hpp"
+
+namespace korvane::remote::s3 {
+
+// One workspace's connection to its bucket, owned by the operation that built it.
+class Client {
+ public:
+  static std::expected<Client, AppError> from_config(const RemoteConfig& config,
+                                                     const vars::secrets::SecretStore& secrets);
+  Client(Client&&) = default;
+  Client& operator=(Client&&) = default;
+  ~Client();
+
+  std::string key(std::string_view path) const { return s3::key(prefix_, path); }
+
+  struct Object {
+    std::string bytes;
+    std::optional<std::string> etag;
+  };
+  enum class Precondition { None, Absent, Matches };
+
+  // None: the object does not exist.
+  std::expected<std::optional<Object>, AppError> get(std::string_view path) const;
+  std::expected<std::optional<std::string>, AppError> put(std::string_view path, std::string_view bytes,
+                                                          Precondition precondition,
+                                                          const std::string& etag = {}) const;
+  std::expected<bool, AppError> exists(std::string_view path) const;
+  std::expected<void, AppError> remove(std::string_view path) const;
+  // The remote manifest and its entity tag; an empty manifest without a tag when there is none.
+  std::expected<std::pair<manifest::Manifest, std::optional<std::string>>, AppError> manifest() const;
+
+ private:
+  Client() = default;
+  std::expected<protocol::HttpResponse, AppError> send(std::string_view method, std::string_view object_key,
+                                                       Headers signed_headers, std::optional<std::string> body) const;
+  Bucket bucket_;
+  std::string access_key_id_;
+  std::unique_ptr<std::string> secret_;  // wiped when the client is dropped
+  std::optional<http::HttpClient> http_;
+  std::string prefix_;
+};
+
+}  // namespace korvane::remote::s3
