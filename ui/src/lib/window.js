@@ -91,3 +91,45 @@ export async function confirmUnsaved(store, tab = null) {
   if (answer === 'discard') return true
   return Boolean(tab ? await store.saveTab(tab) : await store.saveAllDrafts())
 }
+
+// "collection:changed": a burst of changes below the open collection gives one reload, `quietMs`
+// after the last of them; changes elsewhere are ignored.
+export function createChangeWatcher({ root, reload, quietMs = 180 }) {
+  let timer = null
+  return {
+    handle(payload) {
+      const open = root()
+      if (!open || typeof payload?.path !== 'string' || !payload.path.startsWith(open)) return
+      clearTimeout(timer)
+      timer = setTimeout(() => {
+        timer = null
+        reload()
+      }, quietMs)
+    },
+    cancel() {
+      clearTimeout(timer)
+      timer = null
+    },
+  }
+}
+
+// The window's close requests: a clean window closes at once; with unsaved drafts the request is
+// kept and the question asked once; when the answer lets the window go, it is closed again and
+// that second request passes.
+export function createCloseGuard({ hasDirty, decisionOpen, confirm, close }) {
+  let closing = false
+  return {
+    get closing() {
+      return closing
+    },
+    async handle(request) {
+      if (closing || !hasDirty()) return
+      request.preventDefault()
+      if (decisionOpen()) return
+      if (await confirm()) {
+        closing = true
+        await close()
+      }
+    },
+  }
+}

@@ -1,8 +1,10 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
   answerUnsaved,
   clampSize,
   confirmUnsaved,
+  createChangeWatcher,
+  createCloseGuard,
   fileSlug,
   panelBounds,
   shortcutAction,
@@ -126,5 +128,74 @@ describe('confirmUnsaved', () => {
     expect(got.result).toBe(false)
     expect(store.saved).toEqual(['a'])
     expect(unsavedDecision.value).toBe(null)
+  })
+})
+
+describe('collection:changed', () => {
+  beforeEach(() => vi.useFakeTimers())
+  afterEach(() => vi.useRealTimers())
+
+  it('ten changes within 100 ms give one reload, 180 ms after the last', () => {
+    let reloads = 0
+    const watcher = createChangeWatcher({ root: () => '/c', reload: () => reloads++ })
+    for (let i = 0; i < 10; i += 1) {
+      watcher.handle({ path: `/c/r${i}.yaml` })
+      vi.advanceTimersByTime(10)
+    }
+    // The last change came at 90 ms; the loop ended at 100 ms.
+    vi.advanceTimersByTime(169)
+    expect(reloads).toBe(0)
+    vi.advanceTimersByTime(1)
+    expect(reloads).toBe(1)
+  })
+  it('ignores files outside the open collection and changes while none is open', () => {
+    let reloads = 0
+    let root = '/c'
+    const watcher = createChangeWatcher({ root: () => root, reload: () => reloads++ })
+    watcher.handle({ path: '/other/r.yaml' })
+    root = null
+    watcher.handle({ path: '/c/r.yaml' })
+    vi.advanceTimersByTime(500)
+    expect(reloads).toBe(0)
+  })
+})
+
+describe('close requests', () => {
+  const request = () => ({ prevented: false, preventDefault() { this.prevented = true } })
+
+  it('a clean window closes at once, without a question', async () => {
+    let asked = 0
+    const guard = createCloseGuard({ hasDirty: () => false, decisionOpen: () => false, confirm: () => asked++, close: () => {} })
+    const r = request()
+    await guard.handle(r)
+    expect([r.prevented, asked]).toEqual([false, 0])
+  })
+  it('with dirty tabs: asks once, closes again after yes, and that request passes', async () => {
+    const closes = []
+    let guard
+    guard = createCloseGuard({
+      hasDirty: () => true,
+      decisionOpen: () => false,
+      confirm: async () => true,
+      close: async () => {
+        const again = request()
+        await guard.handle(again)
+        closes.push(again.prevented)
+      },
+    })
+    const first = request()
+    await guard.handle(first)
+    expect([first.prevented, closes, guard.closing]).toEqual([true, [false], true])
+  })
+  it('a no keeps the window; a request while the question is open asks nothing more', async () => {
+    let asked = 0
+    const no = createCloseGuard({ hasDirty: () => true, decisionOpen: () => false, confirm: async () => (asked++, false), close: () => { throw new Error('closed') } })
+    const r = request()
+    await no.handle(r)
+    expect([r.prevented, no.closing, asked]).toEqual([true, false, 1])
+    const busy = createCloseGuard({ hasDirty: () => true, decisionOpen: () => true, confirm: async () => (asked++, true), close: () => {} })
+    const second = request()
+    await busy.handle(second)
+    expect([second.prevented, asked]).toEqual([true, 1])
   })
 })
