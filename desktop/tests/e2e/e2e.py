@@ -482,6 +482,7 @@ def main():
         check("web view data lives under the data directory", os.path.isdir(data), True)
         check_setup_failure(app)
         window_checks.run(app, check, start_driver, Session)
+        __import__("editor_checks").run(app, check, start_driver, Session)
     finally:
         server.close()
         proc.terminate()

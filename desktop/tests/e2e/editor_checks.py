@@ -1,0 +1,290 @@
+"""The main road through the editors in the real window: pick a request, type a URL with a
+variable, send it to a loopback server, read the response pretty and raw, search and copy it, save
+the file, switch body modes, and start the mock server and see its traffic. Runs with a profile of
+its own. Screenshots go to KORVANE_E2E_SCREENSHOT_DIR when it is set; KORVANE_E2E_BENCH=1 adds the
+timings of a 10,000-request tree and a 50 MB JSON response (not for CI)."""
+
+import base64
+import http.server
+import json
+import os
+import tempfile
+import threading
+import time
+import urllib.request
+
+STORE = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('workspace')"
+ENTER = "\ue007"
+JSON_BODY = '{"id":12345678901234567890,"name":"Ada","tags":["a","b"],"price":1.10}'
+BIG = {"body": b""}
+
+
+class JsonServer:
+    def __init__(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = BIG["body"] if self.path.startswith("/big") else JSON_BODY.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class Page:
+    def __init__(self, session, check):
+        self.session = session
+        self.check = check
+        self.shots = os.environ.get("KORVANE_E2E_SCREENSHOT_DIR")
+
+    def run(self, script, *args):
+        return self.session.run(script, *args)
+
+    def wait(self, script, seconds=10, *args):
+        deadline = time.monotonic() + seconds
+        got = None
+        while time.monotonic() < deadline:
+            try:
+                got = self.run(script, *args)
+            except RuntimeError:
+                got = None
+            if got:
+                return got
+            time.sleep(0.05)
+        return got
+
+    def text(self, css):
+        return self.run("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null", css)
+
+    def element(self, css, label=None):
+        ref = self.run("""const [css, label] = arguments;
+            return [...document.querySelectorAll(css)].find((e) => label === null || e.textContent.trim() === label) || null;""",
+                       css, label)
+        if not ref:
+            raise RuntimeError(f"no element {css} {label or ''}")
+        return list(ref.values())[0]
+
+    def click(self, css, label=None):
+        self.session.call("POST", f"/element/{self.element(css, label)}/click", {})
+        time.sleep(0.15)
+
+    def type(self, css, text):
+        self.session.call("POST", f"/element/{self.element(css)}/value", {"text": text})
+        time.sleep(0.15)
+
+    def clear(self, css):
+        self.run("const e = document.querySelector(arguments[0]); e.value = ''; e.dispatchEvent(new Event('input'))", css)
+
+    def choose(self, css, value):
+        self.run("""const e = document.querySelector(arguments[0]); e.value = arguments[1];
+                    e.dispatchEvent(new Event('change'))""", css, value)
+        time.sleep(0.15)
+
+    def shot(self, name):
+        if not self.shots:
+            return
+        os.makedirs(self.shots, exist_ok=True)
+        time.sleep(0.3)
+        with open(os.path.join(self.shots, f"editor-{name}.png"), "wb") as f:
+            f.write(base64.b64decode(self.session.call("GET", "/screenshot")))
+
+
+def request_file(name, url):
+    return f"name: {name}\nmethod: GET\nurl: {url}\nheaders: {{}}\nauth: null\nparams: {{}}\nbody: null\nexamples: []\n"
+
+
+def open_collection(p, root):
+    p.session.run_async(f"const [root, done] = arguments; {STORE}.open(root).then(() => done(true))", root)
+    return p.wait(f"return {STORE}.collection?.root === arguments[0]", 10, root)
+
+
+def main_road(p, root, server):
+    check = p.check
+    check("editor: the tree lists the request", p.wait("return document.querySelectorAll('.request-item').length"), 1)
+    p.click(".request-item")
+    check("editor: a click opens the request", p.wait("return document.querySelector('.request-name')?.value"), "hello")
+
+    p.clear(".url-input input")
+    p.type(".url-input input", "{{base}}/json")
+    check("editor: the URL keeps the reference", p.run(f"return {STORE}.activeTab.draft.url"), "{{base}}/json")
+    check("editor: the preview resolves it", p.text(".url-preview"), f"http://127.0.0.1:{server.port}/json")
+    check("editor: the reference is marked as known",
+          p.run("return document.querySelector('.url-input .mirror .syntax-variable')?.textContent"), "{{base}}")
+    check("editor: typing marks the tab dirty", p.run(f"return {STORE}.activeTab.dirty"), True)
+    p.shot("typed-url")
+
+    p.click(".send-button")
+    check("response: status", p.wait("return document.querySelector('.response-status')?.textContent"), "200")
+    meta = p.run("return [...document.querySelectorAll('.response-meta')].map((e) => e.textContent)")
+    check("response: time and size", (meta[0].endswith(" ms"), meta[1]), (True, f"{len(JSON_BODY)} B"))
+    shown = p.wait("return document.querySelector('.response-body .cm-content')?.innerText")
+    check("response: pretty keeps numbers and order",
+          shown.replace("\u200b", "").splitlines()[:3], ["{", '  "id": 12345678901234567890,', '  "name": "Ada",'])
+    p.shot("response-pretty")
+    p.click(".response-heading button", "Raw")
+    check("response: raw shows the body as received",
+          p.run("return document.querySelector('.response-body .cm-content').innerText.trim()"), JSON_BODY)
+    p.click(".response-heading button", "Pretty")
+
+    p.type(".response-search", "A")
+    check("response: search counts case-insensitively", p.wait(
+        "const t = document.querySelector('.response-search-count')?.textContent; return t && t !== '0/0' ? t : null"), "1/5")
+    p.type(".response-search", ENTER)
+    check("response: Enter moves to the next match", p.text(".response-search-count"), "2/5")
+    p.shot("response-search")
+    p.click(".response-heading button", "Copy body")
+    check("response: copy says Copied", p.text(".response-heading button:nth-of-type(3)") in ("Copied", None) or
+          p.run("return [...document.querySelectorAll('.response-heading button')].some((b) => b.textContent.trim() === 'Copied')"), True)
+
+    p.click(".request-title-row button", "Save")
+    check("editor: save clears the dirty mark", bool(p.wait(f"return !{STORE}.activeTab.dirty")), True)
+    with open(os.path.join(root, "hello.yaml")) as f:
+        saved = f.read()
+    check("editor: save writes the URL", "url: '{{base}}/json'" in saved or 'url: "{{base}}/json"' in saved, True)
+
+    # Body modes: GraphQL turns GET into POST, and the file holds what the editor stored.
+    p.click(".tabs button", "body")
+    p.choose("select[aria-label='Request body type']", "graphql")
+    check("body: GraphQL makes a GET a POST", p.run(f"return {STORE}.activeTab.draft.method"), "POST")
+    p.shot("body-graphql")
+    p.click(".request-title-row button", "Save")
+    p.wait(f"return !{STORE}.activeTab.dirty")
+    with open(os.path.join(root, "hello.yaml")) as f:
+        saved = f.read()
+    check("body: the mode is saved", "body_mode: graphql" in saved, True)
+    check("body: the method is saved", "method: POST" in saved, True)
+    check("body: the GraphQL body is saved", p.run(f"return {STORE}.collection.requests[0].request.body"), {"query": ""})
+    p.choose("select[aria-label='Request body type']", "urlencoded")
+    p.run("""const view = document.querySelector('.code-editor .cm-content').cmTile.root.view;
+             view.dispatch({changes: {from: 0, to: view.state.doc.length, insert: 'a=1&b=2'}})""")
+    p.click(".request-title-row button", "Save")
+    p.wait(f"return !{STORE}.activeTab.dirty")
+    with open(os.path.join(root, "hello.yaml")) as f:
+        saved = f.read()
+    check("body: urlencoded text is saved as typed", ("body_mode: urlencoded" in saved, "a=1&b=2" in saved), (True, True))
+
+    # The examples text blocks saving while it is not a JSON array.
+    p.click(".tabs button", "examples")
+    p.run("""const view = document.querySelector('.code-editor .cm-content').cmTile.root.view;
+             view.dispatch({changes: {from: 0, to: view.state.doc.length, insert: '{}'}})""")
+    check("examples: an object is refused", p.text(".field-error"), "Examples must be a JSON array")
+    p.click(".request-title-row button", "Save")
+    check("examples: the error blocks saving", p.run(f"return {STORE}.activeTab.dirty"), True)
+    p.click(".editor-actions button", "Add blank")
+    check("examples: Add blank replaces the bad text", p.run(f"return {STORE}.activeTab.draft.examples.map((e) => e.name)"),
+          ["Example"])
+    p.click(".request-title-row button", "Save")
+    check("examples: saving works again", bool(p.wait(f"return !{STORE}.activeTab.dirty")), True)
+
+
+def mock_road(p):
+    check = p.check
+    p.click(".mock-tab")
+    check("mock: the panel shows", p.wait("return document.querySelector('.mock-panel h2')?.textContent"), "Mock server")
+    p.run("const e = document.querySelector('.mock-controls input[type=number]'); e.value = '0'; e.dispatchEvent(new Event('input'))")
+    p.click(".mock-controls button", "Start server")
+    url = p.wait(f"return {STORE}.mockUrl", 15)
+    check("mock: it starts", bool(url), True)
+    check("mock: the route serves the example", p.text(".serves-example"), "Example")
+    # The GraphQL switch made the request a POST.
+    with urllib.request.urlopen(urllib.request.Request(f"{url}/json?x=1", data=b"{}", method="POST"), timeout=10) as resp:
+        status = resp.status
+    check("mock: the example answers", status, 200)
+    row = p.wait("return document.querySelector('.mock-event strong')?.textContent", 10)
+    check("mock: the traffic row arrives", row, "/json")
+    p.click(".mock-event")
+    check("mock: the detail opens", p.wait("return document.querySelector('.mock-detail-bar strong')?.textContent"),
+          "Request details")
+    check("mock: an example answer cannot be added", p.text(".mock-detail .hint"),
+          "Only responses from the real API can be saved as examples.")
+    p.shot("mock-traffic")
+    p.click(".mock-controls button", "Stop server")
+    check("mock: it stops", bool(p.wait(f"return !{STORE}.mockRunning")), True)
+
+
+def bench(p, root, server):
+    """Figures for the closing note; printed, never checked."""
+    folder = os.path.join(root, "many")
+    for i in range(10000):
+        sub = os.path.join(folder, f"f{i % 100:02d}")
+        os.makedirs(sub, exist_ok=True)
+        with open(os.path.join(sub, f"r{i:05d}.yaml"), "w") as f:
+            f.write(request_file(f"Request {i}", f"http://127.0.0.1:9/{i}"))
+    start = time.monotonic()
+    p.session.run_async(f"const [root, done] = arguments; {STORE}.reload(true).then(() => done(true))")
+    p.wait("return document.querySelectorAll('.request-item, .folder-row').length > 100", 60)
+    print(f"bench tree: 10,000 requests reloaded and first painted in {time.monotonic() - start:.2f} s")
+    per_key = p.session.run_async("""const done = arguments[0];
+        const input = document.querySelector('.search-box input'); const times = [];
+        const step = (i) => { if (i >= 6) { input.value = ''; input.dispatchEvent(new Event('input'));
+                                            return done(times) }
+          const t = performance.now(); input.value = 'request 12'.slice(0, i + 5); input.dispatchEvent(new Event('input'));
+          requestAnimationFrame(() => setTimeout(() => { times.push(performance.now() - t); step(i + 1) }, 0)) };
+        step(0);""")
+    print("bench tree: per-keystroke filter ms " + ", ".join(f"{t:.0f}" for t in per_key))
+    parts = [f'{{"i":{i},"name":"item {i}","tags":["x","y"],"v":{i}.5}}' for i in range(700000)]
+    BIG["body"] = ("[" + ",".join(parts) + "]").encode()
+    mb = len(BIG["body"]) / 1e6
+    p.run(f"{STORE}.activeTab.draft.url = arguments[0]", f"http://127.0.0.1:{server.port}/big")
+    start = time.monotonic()
+    p.click(".send-button")
+    p.wait(f"return {STORE}.activeTab.response?.status === 200 && "
+           "document.querySelector('.response-body .cm-line') !== null", 120)
+    print(f"bench response: {mb:.0f} MB JSON sent and shown in {time.monotonic() - start:.2f} s")
+    start = time.monotonic()
+    p.type(".response-search", "item 69999")
+    p.wait("const t = document.querySelector('.response-search-count')?.textContent; return t && t !== '0/0'", 60)
+    print(f"bench response: search over it in {time.monotonic() - start:.2f} s")
+    p.shot("bench-big")
+
+
+def run(app, check, start_driver, Session):
+    base = tempfile.mkdtemp(prefix="korvane-editor-")
+    home = os.path.join(base, "home")
+    os.makedirs(home)
+    saved = {k: os.environ.get(k) for k in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")}
+    os.environ.update(HOME=home, XDG_CONFIG_HOME=os.path.join(base, "config"),
+                      XDG_DATA_HOME=os.path.join(base, "data"), XDG_CACHE_HOME=os.path.join(base, "cache"))
+    server = JsonServer()
+    proc, driver = start_driver()
+    try:
+        session = Session(driver, app)
+        try:
+            session.wait_for_page()
+            p = Page(session, check)
+            p.wait("return !!document.querySelector('.onboarding-modal')", 20)
+            p.click(".onboarding-modal button", "Use default")
+            root = os.path.join(home, "korvane-collections", "editor")
+            os.makedirs(root)
+            with open(os.path.join(root, "collection.yaml"), "w") as f:
+                f.write(f"name: Editor\nvariables:\n  base: 'http://127.0.0.1:{server.port}'\n")
+            with open(os.path.join(root, "hello.yaml"), "w") as f:
+                f.write(request_file("hello", "http://127.0.0.1:9/x"))
+            check("editor: the collection opens", open_collection(p, os.path.realpath(root)), True)
+            main_road(p, root, server)
+            mock_road(p)
+            if os.environ.get("KORVANE_E2E_BENCH") == "1":
+                p.click(".request-item")
+                bench(p, root, server)
+        finally:
+            session.close()
+    finally:
+        server.close()
+        proc.terminate()
+        proc.wait(timeout=10)
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
