@@ -29,7 +29,7 @@ fi
 # npm packages, each folder from its own lock file: the page (ui), the JavaScript the core embeds
 # at build time (core/js: the parser behind script limits), and the OpenAPI validator the export
 # tests run.
-for folder in ui core/js core/tests/export/validator; do
+for folder in ui core/js core/tests/export/validator core/tests/remote/s3rver; do
   [ -f "$folder/package-lock.json" ] || continue
   if [ ! -f "$folder/node_modules/.package-lock.json" ] || [ "$folder/package-lock.json" -nt "$folder/node_modules/.package-lock.json" ]; then
     (cd "$folder" && npm ci --no-audit --no-fund)

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "remote/s3.hpp"
+#include "support/temp_tree.hpp"
+
+extern char** environ;
+
+namespace korvane::remote::s3 {
+namespace {
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool listening(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// A real S3-compatible server (s3rver, from the npm registry) on 127.0.0.1, with bucket "team".
+class S3rver {
+ public:
+  S3rver() : port_(free_port()) {
+    const auto bin = std::filesystem::path(__FILE__).parent_path() / "s3rver/node_modules/.bin/s3rver";
+    if (!std::filesystem::exists(bin)) return;
+    const std::string port = std::to_string(port_);
+    std::vector<std::string> args{bin.string(), "--address", "127.0.0.1", "--port", port, "--directory",
+                                  dir_.root().string(), "--configure-bucket", "team", "--service-endpoint", "localhost", "--silent"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, bin.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    for (int i = 0; pid_ && i < 200 && !listening(port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ~S3rver() {
+    if (pid_) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  bool running() const { return pid_ && listening(port_); }
+  int port() const { return port_; }
+
+ private:
+  korvane::testing::TempTree dir_;
+  int port_;
+  pid_t pid_ = 0;
+};
+
+RemoteConfig config(const std::string& endpoint, bool path_style) {
+  S3Remote r;
+  r.endpoint = endpoint;
+  r.region = "us-east-1";
+  r.bucket = "team";
+  r.prefix = path_style ? "path" : "vhost";
+  r.access_key_id = "S3RVER";
+  r.secret_ref = "korvane/sync/team/S3RVER";
+  r.path_style = path_style;
+  return r;
+}
+
+TEST(S3rverRoundTrip, PathStyleAndVirtualHost) {
+  S3rver server;
+  if (!server.running()) GTEST_SKIP() << "s3rver is not installed (scripts/setup.sh)";
+  auto secrets = vars::secrets::MemorySecrets::with({{"korvane/sync/team/S3RVER", "S3RVER"}});
+  const std::pair<std::string, bool> styles[] = {
+      {"http://127.0.0.1:" + std::to_string(server.port()), true},
+      {"http://s3.localhost:" + std::to_string(server.port()), false},
+  };
+  for (const auto& [endpoint, path_style] : styles) {
+    SCOPED_TRACE(endpoint);
+    auto client = Client::from_config(config(endpoint, path_style), *secrets);
+    ASSERT_TRUE(client);
+    auto empty = client->manifest();
+    ASSERT_TRUE(empty) << empty.error().debug();
+    EXPECT_FALSE(empty->second);
+    auto tag = client->put("api/get.yaml", "v: 1\n", Client::Precondition::Absent);
+    ASSERT_TRUE(tag) << tag.error().debug();
+    ASSERT_TRUE(*tag);
+    auto got = client->get("api/get.yaml");
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((*got)->bytes, "v: 1\n");
+    EXPECT_EQ((*got)->etag, *tag);
+    EXPECT_TRUE(*client->exists("api/get.yaml"));
+    manifest::Manifest m;
+    m.files["api/get.yaml"] = {manifest::sha256_hex("v: 1\n"), 5, "u@h", "2025-01-01T00:00:00Z"};
+    ASSERT_TRUE(client->put(".korvane-manifest.json", manifest::manifest_text(m), Client::Precondition::None));
+    auto read = client->manifest();
+    ASSERT_TRUE(read) << read.error().debug();
+    EXPECT_EQ(read->first, m);
+    EXPECT_TRUE(read->second);
+    ASSERT_TRUE(client->remove("api/get.yaml"));
+    EXPECT_FALSE(*client->exists("api/get.yaml"));
+  }
+}
+
+}  // namespace
+}  // namespace korvane::remote::s3
