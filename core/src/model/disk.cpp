@@ -296,56 +296,46 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   std::vector<std::optional<Request>> parsed(count);
   std::vector<std::optional<AppError>> failed(count);
   std::vector<load_cache::Entry> kept(key ? count : 0);
-  std::vector<std::size_t> todo;
-  std::size_t cached_failure = count;
-  std::uint64_t reused = 0;
+  std::atomic<std::uint64_t> reused{0};
   std::atomic<std::uint64_t> read{0};
-
   const auto previous = key ? load_cache::snapshot(*key) : nullptr;
-  if (key) {
-    todo.reserve(count);
-    for (std::size_t i = 0; i < count && i < cached_failure; ++i) {
-      const FoundFile& f = files[i];
-      const load_cache::Entry* old = nullptr;
-      if (previous) {
-        if (auto it = previous->find(f.relative.native()); it != previous->end()) old = &it->second;
-      }
-      struct stat st;
-      if (old && old->full == f.full.native() && !holds_nul(f.full) && ::stat(f.full.c_str(), &st) == 0 &&
-          S_ISREG(st.st_mode) && load_cache::identity_of(st) == old->identity) {
-        kept[i] = *old;
-        ++reused;
-        if (old->request) {
-          parsed[i] = old->request->clone();
-        } else {
-          failed[i] = *old->error;
-          cached_failure = i;
-        }
-        continue;
-      }
-      todo.push_back(i);
-    }
-  } else {
-    todo.resize(count);
-    for (std::size_t i = 0; i < count; ++i) todo[i] = i;
-  }
 
-  const std::size_t jobs = todo.size();
+  // The last load's entry for file `i` when the file is still the one it was made from.
+  const auto unchanged = [&](std::size_t i) -> const load_cache::Entry* {
+    if (!previous) return nullptr;
+    const FoundFile& f = files[i];
+    const auto it = previous->find(f.relative.native());
+    if (it == previous->end() || it->second.full != f.full.native() || holds_nul(f.full)) return nullptr;
+    struct stat st;
+    if (::stat(f.full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    return load_cache::identity_of(st) == it->second.identity ? &it->second : nullptr;
+  };
+
   std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> first_failure{cached_failure};
+  std::atomic<std::size_t> first_failure{count};
   const auto work = [&] {
     while (true) {
-      const std::size_t j = next.fetch_add(1, std::memory_order_relaxed);
-      if (j >= jobs) return;
-      const std::size_t i = todo[j];
-      if (i > first_failure.load(std::memory_order_relaxed)) return;
-      read.fetch_add(1, std::memory_order_relaxed);
-      auto request = read_request_file(files[i].full, key ? &kept[i] : nullptr);
-      if (request) {
-        parsed[i] = std::move(*request);
-        continue;
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count || i > first_failure.load(std::memory_order_relaxed)) return;
+      std::optional<AppError> error;
+      if (const load_cache::Entry* old = unchanged(i)) {
+        reused.fetch_add(1, std::memory_order_relaxed);
+        kept[i] = *old;
+        if (old->request) {
+          parsed[i] = old->request->clone();
+          continue;
+        }
+        error = *old->error;
+      } else {
+        read.fetch_add(1, std::memory_order_relaxed);
+        auto request = read_request_file(files[i].full, key ? &kept[i] : nullptr);
+        if (request) {
+          parsed[i] = std::move(*request);
+          continue;
+        }
+        error = std::move(request.error());
       }
-      failed[i] = std::move(request.error());
+      failed[i] = std::move(error);
       std::size_t seen = first_failure.load(std::memory_order_relaxed);
       while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
       }
@@ -353,7 +343,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   };
 
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t wanted = std::min<std::size_t>({jobs / kFilesPerExtraThread, cores - 1, kMaxLoadThreads - 1});
+  const std::size_t wanted = std::min<std::size_t>({count / kFilesPerExtraThread, cores - 1, kMaxLoadThreads - 1});
   std::vector<std::thread> helpers;
   helpers.reserve(wanted);
   try {
@@ -375,7 +365,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
         if (auto it = previous->find(files[i].relative.native()); it != previous->end()) entries->insert(*it);
       }
     }
-    load_cache::count(reused, read.load());
+    load_cache::count(reused.load(), read.load());
     load_cache::store(*key, std::move(entries));
   }
 

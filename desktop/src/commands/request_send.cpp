@@ -79,23 +79,25 @@ std::expected<HttpResponseDto, AppError> run_pipeline(AppState& state, const Sen
   if (cancel.cancelled()) return std::unexpected(protocol::cancelled_error());
 
   const bool post_scripts = !phase->post_scripts.empty() && !response->error;
-  auto finish = [done = std::make_shared<Prepared>(std::move(*phase)), response = *response]() mutable {
-    return script::flow::finish(std::move(*done), response);
+  // Shared, not copied: a timed-out phase's thread may still read it after this send has ended.
+  const auto received = std::make_shared<const protocol::HttpResponse>(std::move(*response));
+  auto finish = [done = std::make_shared<Prepared>(std::move(*phase)), received]() mutable {
+    return script::flow::finish(std::move(*done), *received);
   };
   auto report = post_scripts ? blocking_with_timeout<script::flow::Report>(kPhaseLimit, "post-response", finish)
                              : std::expected<script::flow::Report, AppError>(finish());
   if (!report) return std::unexpected(report.error());
 
-  const std::string body = response->body_text();
+  std::string body = received->body_text();
   HttpResponseDto dto;
-  dto.captured = vars::capture::capture_values(args.request.capture, response->headers, body);
-  dto.status = response->status;
-  dto.headers = response->headers;
-  dto.body = body;
-  dto.body_size = response->body.size();
-  dto.duration_ms = whole_ms(response->duration);
-  dto.error = response->error;
-  if (response->error) dto.error_code = "network";
+  dto.captured = vars::capture::capture_values(args.request.capture, received->headers, body);
+  dto.status = received->status;
+  dto.headers = received->headers;
+  dto.body = std::move(body);
+  dto.body_size = received->body.size();
+  dto.duration_ms = whole_ms(received->duration);
+  dto.error = received->error;
+  if (received->error) dto.error_code = "network";
   dto.script = std::move(*report);
   return dto;
 }

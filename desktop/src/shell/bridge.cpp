@@ -136,10 +136,12 @@ std::string_view page_script() { return kPageScript; }
 std::string_view channel_script() { return kChannelScript; }
 
 std::string reply_envelope(const Reply& reply) {
-  nlohmann::ordered_json envelope;
-  envelope["ok"] = reply.ok;
-  envelope[reply.ok ? "value" : "error"] = reply.value;
-  return text::json_compact(envelope);
+  // Written around the value's own text, which is what the whole object would hold: a large
+  // value is neither copied into an envelope object nor written twice.
+  std::string out = text::json_compact(reply.value);
+  out.insert(0, reply.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":");
+  out += '}';
+  return out;
 }
 
 std::string event_script(std::string_view event, const nlohmann::ordered_json& payload) {
