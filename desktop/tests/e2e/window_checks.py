@@ -64,6 +64,14 @@ class Window:
         self.session.call("DELETE", "/actions")
         time.sleep(0.15)
 
+    def chord(self, key, modifier="\ue009"):
+        """Control (by default) held with `key`."""
+        self.session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
+            {"type": "keyDown", "value": modifier}, {"type": "keyDown", "value": key},
+            {"type": "keyUp", "value": key}, {"type": "keyUp", "value": modifier}]}]})
+        self.session.call("DELETE", "/actions")
+        time.sleep(0.15)
+
     def drag(self, css, dx, dy):
         x, y = self.run("""const r = document.querySelector(arguments[0]).getBoundingClientRect();
                            return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];""", css)
@@ -333,17 +341,19 @@ def check_export(w, root):
     """Export through the save dialog after Discard: the file is written, the draft stays dirty."""
     check = w.check
     target = os.path.join(os.path.dirname(root), "shop.korvane.json")
+    dirty = w.run(f"return {STORE}.tabs.filter((t) => t.dirty).length")
     w.run(DIALOG_ANSWER, target)
     click_text(w, ".menu-popover button", "Export Korvane collection…")
     check("window: exporting with a dirty tab asks first",
-          w.wait("return document.querySelector('.decision-modal p')?.textContent"), "open requests has unsaved changes.")
+          w.wait("return document.querySelector('.decision-modal p')?.textContent"),
+          "open requests has unsaved changes." if dirty == 1 else f"{dirty} request tabs have unsaved changes.")
     click_text(w, ".decision-modal button", "Discard")
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline and not os.path.exists(target):
         time.sleep(0.1)
     check("window: the collection is exported to the chosen file", os.path.exists(target), True)
-    check("window: Discard before an export leaves the tab dirty",
-          w.run(f"return {STORE}.tabs.filter((t) => t.dirty).length"), 1)
+    check("window: Discard before an export leaves the tabs dirty",
+          w.run(f"return {STORE}.tabs.filter((t) => t.dirty).length"), dirty)
 
 
 def second_session(w, root, width):
@@ -356,6 +366,18 @@ def second_session(w, root, width):
     check("window: the dragged sidebar width is kept across a restart",
           w.wait("return document.querySelector('.sidebar')?.getBoundingClientRect().width"), width)
     w.shot("restarted")
+    w.run("document.activeElement && document.activeElement.blur()")
+    w.chord("k")
+    check("window: Ctrl+K focuses the request filter",
+          w.run("return document.activeElement?.closest('.sidebar') !== null && document.activeElement.tagName"), "INPUT")
+    tabs = w.run(f"return {STORE}.tabs.length")
+    w.chord("n")
+    check("window: Ctrl+N opens a new request tab", w.run(f"return {STORE}.tabs.length"), tabs + 1)
+    w.chord("w")
+    check("window: Ctrl+W on a new unsaved tab asks first",
+          w.wait("return document.querySelector('.decision-modal p')?.textContent"), "“New request” has unsaved changes.")
+    w.key(ESCAPE)
+    check("window: Cancel keeps the tab", w.run(f"return {STORE}.tabs.length"), tabs + 1)
     check_cookies(w)
     check_export(w, root)
     check_tls_profile(w, os.path.dirname(os.path.dirname(root)))
