@@ -97,3 +97,17 @@ class Client {
 };
 
 }  // namespace korvane::remote::s3
+
+namespace korvane::remote::s3 {
+
+// Reads the manifest and plans base (the state file's files), local and remote; saves the state
+// file's lastCheck and counts.
+std::expected<Preview, AppError> preview(const std::filesystem::path& root, const RemoteConfig& config,
+                                         const vars::secrets::SecretStore& secrets);
+// Carries out a reviewed preview: downloads, conditional uploads and deletes, then the manifest
+// written on condition that nobody else wrote it since it was read.
+std::expected<SyncReport, AppError> apply(const std::filesystem::path& root, const vars::secrets::SecretStore& secrets,
+                                          const RemoteConfig& config, const Preview& preview,
+                                          const ApplyRequest& request);
+
+}  // namespace korvane::remote::s3

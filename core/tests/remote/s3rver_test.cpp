@@ -120,5 +120,51 @@ TEST(S3rverRoundTrip, PathStyleAndVirtualHost) {
   }
 }
 
+TEST(S3rverSync, TwoWorkspacesExchangeThroughOneBucket) {
+  S3rver server;
+  if (!server.running()) GTEST_SKIP() << "s3rver is not installed (scripts/setup.sh)";
+  auto secrets = vars::secrets::MemorySecrets::with({{"korvane/sync/team/S3RVER", "S3RVER"}});
+  const auto remote = config("http://127.0.0.1:" + std::to_string(server.port()), true);
+  korvane::testing::TempTree a, b;
+  a.write("api/collection.yaml", "name: api\n");
+  a.write("api/get.yaml", "v: 1\n");
+  auto sync = [&](const korvane::testing::TempTree& w, bool push, Resolution r = Resolution::KeepTheirs) {
+    auto p = preview(w.root(), remote, *secrets);
+    EXPECT_TRUE(p) << p.error().debug();
+    ApplyRequest req{push, {}, {}};
+    for (const auto& c : p->conflicts) req.decisions.push_back({c.path, r});
+    auto done = apply(w.root(), *secrets, remote, *p, req);
+    EXPECT_TRUE(done) << done.error().debug();
+    return done ? *done : SyncReport{};
+  };
+  EXPECT_EQ(sync(a, true).pushed, (std::vector<std::string>{"api/collection.yaml", "api/get.yaml"}));
+  EXPECT_EQ(sync(b, false).pulled, (std::vector<std::string>{"api/collection.yaml", "api/get.yaml"}));
+  EXPECT_EQ(b.read("api/get.yaml"), "v: 1\n");
+
+  // A stale review is refused; the newer one goes through.
+  auto old = preview(a.root(), remote, *secrets);
+  ASSERT_TRUE(old);
+  b.write("api/get.yaml", "v: b\n");
+  EXPECT_EQ(sync(b, true).pushed, (std::vector<std::string>{"api/get.yaml"}));
+  auto refused = apply(a.root(), *secrets, remote, *old, ApplyRequest{true, {}, {}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the remote changed since the review; review again");
+
+  // Both changed: keep mine and push wins on the remote.
+  a.write("api/get.yaml", "v: a\n");
+  auto p = preview(a.root(), remote, *secrets);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->conflicts.size(), 1u);
+  EXPECT_EQ(p->conflicts[0].kind, ConflictKind::BothChanged);
+  EXPECT_TRUE(p->conflicts[0].by);
+  sync(a, true, Resolution::KeepMine);
+  sync(b, false);
+  EXPECT_EQ(b.read("api/get.yaml"), "v: a\n");
+  auto st = s3::status(b.root());
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->pending_local, 0u);
+  EXPECT_TRUE(st->last_sync);
+}
+
 }  // namespace
 }  // namespace korvane::remote::s3
