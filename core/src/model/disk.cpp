@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -296,6 +297,8 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   std::vector<std::optional<Request>> parsed(count);
   std::vector<std::optional<AppError>> failed(count);
   std::vector<load_cache::Entry> kept(key ? count : 0);
+  // The last load's entry where the file is unchanged.
+  std::vector<const load_cache::Entry*> same(key ? count : 0, nullptr);
   std::atomic<std::uint64_t> reused{0};
   std::atomic<std::uint64_t> read{0};
   const auto previous = key ? load_cache::snapshot(*key) : nullptr;
@@ -313,20 +316,29 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
 
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> first_failure{count};
-  const auto work = [&] {
+  // Helper threads are started once a file has to be read: checking unchanged files alone costs
+  // less than starting them.
+  std::vector<std::thread> helpers;
+  bool started = false;
+  std::function<void()> start_helpers;
+  const auto work = [&](bool lead) {
     while (true) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= count || i > first_failure.load(std::memory_order_relaxed)) return;
       std::optional<AppError> error;
       if (const load_cache::Entry* old = unchanged(i)) {
         reused.fetch_add(1, std::memory_order_relaxed);
-        kept[i] = *old;
+        same[i] = old;
         if (old->request) {
           parsed[i] = old->request->clone();
           continue;
         }
         error = *old->error;
       } else {
+        if (lead && !started) {
+          started = true;
+          start_helpers();
+        }
         read.fetch_add(1, std::memory_order_relaxed);
         auto request = read_request_file(files[i].full, key ? &kept[i] : nullptr);
         if (request) {
@@ -342,31 +354,43 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     }
   };
 
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t wanted = std::min<std::size_t>({count / kFilesPerExtraThread, cores - 1, kMaxLoadThreads - 1});
-  std::vector<std::thread> helpers;
-  helpers.reserve(wanted);
-  try {
-    for (std::size_t t = 0; t < wanted; ++t) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No thread to be had: the threads already started and this one do the work.
+  start_helpers = [&] {
+    const std::size_t left = count - std::min(count, next.load(std::memory_order_relaxed));
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t wanted = std::min<std::size_t>({left / kFilesPerExtraThread, cores - 1, kMaxLoadThreads - 1});
+    helpers.reserve(wanted);
+    try {
+      for (std::size_t t = 0; t < wanted; ++t) helpers.emplace_back(work, false);
+    } catch (const std::system_error&) {
+      // No thread to be had: the threads already started and this one do the work.
+    }
+  };
+  if (!previous) {
+    started = true;
+    start_helpers();
   }
-  work();
+  work(true);
   for (auto& t : helpers) t.join();
 
   if (key) {
     // Files this load did not reach keep the last load's entries: they are checked again next time.
-    auto entries = std::make_shared<load_cache::Snapshot>();
-    entries->reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (kept[i].request || kept[i].error) {
-        entries->emplace(files[i].relative.native(), std::move(kept[i]));
-      } else if (previous && !parsed[i] && !failed[i]) {
-        if (auto it = previous->find(files[i].relative.native()); it != previous->end()) entries->insert(*it);
+    // Every file unchanged and none gone: the last load's entries stand as they are.
+    const bool as_before = previous && read.load() == 0 && reused.load() == count && previous->size() == count;
+    if (!as_before) {
+      auto entries = std::make_shared<load_cache::Snapshot>();
+      entries->reserve(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (kept[i].request || kept[i].error) {
+          entries->emplace(files[i].relative.native(), std::move(kept[i]));
+        } else if (same[i]) {
+          entries->emplace(files[i].relative.native(), *same[i]);
+        } else if (previous && !parsed[i] && !failed[i]) {
+          if (auto it = previous->find(files[i].relative.native()); it != previous->end()) entries->insert(*it);
+        }
       }
+      load_cache::store(*key, std::move(entries));
     }
     load_cache::count(reused.load(), read.load());
-    load_cache::store(*key, std::move(entries));
   }
 
   if (const std::size_t bad = first_failure.load(); bad < count) return std::unexpected(std::move(*failed[bad]));
