@@ -6,8 +6,6 @@
 
 namespace korvane::remote {
 
-AppError s3_unavailable() { return AppError::new_("sync_error", "S3 sync is not available in this build"); }
-
 std::expected<SyncReport, AppError> apply(const std::filesystem::path& root, const RemoteConfig& remote,
                                           const vars::secrets::SecretStore& secrets, const Preview& preview,
                                           const ApplyRequest& request) {

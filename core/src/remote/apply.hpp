@@ -18,7 +18,4 @@ std::expected<SyncReport, AppError> apply(const std::filesystem::path& root, con
 std::expected<void, AppError> test(const std::filesystem::path& root, const RemoteConfig& remote,
                                    const vars::secrets::SecretStore& secrets);
 
-// The refusal of a backend this build does not carry yet.
-AppError s3_unavailable();
-
 }  // namespace korvane::remote

@@ -13,6 +13,7 @@
 #include "remote/diff.hpp"
 #include "remote/git.hpp"
 #include "remote/manifest.hpp"
+#include "remote/s3.hpp"
 
 namespace korvane::desktop::commands {
 namespace {
@@ -114,14 +115,17 @@ Result<remote::Preview> sync_preview(AppState& state, const std::string& root) {
   std::lock_guard hold(state.sync_lock);
   KV_SYNC_TRY(snapshot, state.settings_snapshot());
   KV_SYNC_TRY(config, sync_config_for(*snapshot, *dir));
-  if (!std::holds_alternative<GitRemote>(config->remote)) return std::unexpected(remote::s3_unavailable());
+  if (!std::holds_alternative<GitRemote>(config->remote)) {
+    vars::secrets::KeychainStore keychain;
+    return remote::s3::preview(*dir, config->remote, keychain);
+  }
   return remote::git::preview(*dir);
 }
 
 Result<remote::SyncStatus> sync_status(AppState& state, const std::string& root) {
   KV_SYNC_TRY(found, configured(state, root));
   const auto& [dir, config] = *found;
-  if (!std::holds_alternative<GitRemote>(config.remote)) return std::unexpected(remote::s3_unavailable());
+  if (!std::holds_alternative<GitRemote>(config.remote)) return remote::s3::status(dir);
   Git git(dir);
   auto porcelain = git.run({"status", "--porcelain", "-z", "--untracked-files=all", "--", "."});
   if (!porcelain) {
@@ -160,9 +164,14 @@ Result<std::string> sync_diff(AppState& state, const std::string& root, const st
   KV_SYNC_TRY(found, configured(state, root));
   const auto& [dir, config] = *found;
   if (!remote::manifest::is_sync_path(path)) return std::unexpected(AppError::new_("invalid_path", "not a synced file"));
-  if (!std::holds_alternative<GitRemote>(config.remote)) return std::unexpected(remote::s3_unavailable());
   const auto local = read_file(dir / path);
   std::optional<std::string> theirs;
+  if (!std::holds_alternative<GitRemote>(config.remote)) {
+    vars::secrets::KeychainStore keychain;
+    KV_SYNC_TRY(client, remote::s3::Client::from_config(config.remote, keychain));
+    if (auto object = client->get(path); object && *object) theirs = std::move((*object)->bytes);
+    return remote::diff::unified_diff(path, local, theirs);
+  }
   Git git(dir);
   if (auto upstream = git.try_run({"rev-parse", "--verify", "-q", "@{u}"})) {
     if (auto shown = git.run({"show", *upstream + ":" + path})) theirs = std::move(*shown);
