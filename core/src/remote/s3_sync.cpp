@@ -16,6 +16,22 @@ namespace {
 
 AppError stale(const char* message) { return AppError::new_("sync_stale", message); }
 
+// The entity tag of the remote object when it still holds what the manifest read says (absent
+// when neither lists it); "sync_stale" when someone changed it since.
+std::expected<std::optional<std::string>, AppError> unchanged_object(const Client& client,
+                                                                     const manifest::FileMap& files,
+                                                                     const std::string& path) {
+  auto object = client.get(path);
+  if (!object) return std::unexpected(std::move(object.error()));
+  auto listed = files.find(path);
+  if (!*object && listed == files.end()) return std::optional<std::string>();
+  if (*object && listed != files.end() && manifest::sha256_hex((*object)->bytes) == listed->second.sha256) {
+    return std::optional<std::string>((*object)->etag.value_or(""));
+  }
+  if (!*object && listed != files.end()) return std::optional<std::string>();  // already gone
+  return std::unexpected(stale("the remote changed since the review; review again"));
+}
+
 }  // namespace
 
 std::expected<Preview, AppError> preview(const std::filesystem::path& root, const RemoteConfig& config,
@@ -90,8 +106,8 @@ std::expected<SyncReport, AppError> apply(const std::filesystem::path& root, con
     for (const auto& path : pushes) {
       auto local = local_files->find(path);
       if (local == local_files->end()) {
-        KV_S3_TRY(there, client->exists(path));
-        if (*there) {
+        KV_S3_TRY(current, unchanged_object(*client, files, path));
+        if (*current) {
           KV_S3_TRY(gone, client->remove(path));
         }
         files.erase(path);
@@ -105,9 +121,13 @@ std::expected<SyncReport, AppError> apply(const std::filesystem::path& root, con
         b << in.rdbuf();
         bytes = std::move(b).str();
       }
-      // A new object must not exist yet: a racing writer's upload is never overwritten.
-      const auto precondition = files.contains(path) ? Client::Precondition::None : Client::Precondition::Absent;
-      KV_S3_TRY(tag, client->put(path, bytes, precondition));
+      // A new object must not exist yet, and an existing one must still hold the bytes the plan
+      // was made against: a racing writer's upload is never overwritten.
+      KV_S3_TRY(current, unchanged_object(*client, files, path));
+      const auto precondition = !*current           ? Client::Precondition::Absent
+                                : (*current)->empty() ? Client::Precondition::None
+                                                      : Client::Precondition::Matches;
+      KV_S3_TRY(tag, client->put(path, bytes, precondition, current->value_or("")));
       files[path] = manifest::FileEntry{manifest::sha256_hex(bytes), bytes.size(), who, manifest::now_rfc3339()};
       report.pushed.push_back(path);
     }

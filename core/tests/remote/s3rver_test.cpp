@@ -160,6 +160,18 @@ TEST(S3rverSync, TwoWorkspacesExchangeThroughOneBucket) {
   sync(a, true, Resolution::KeepMine);
   sync(b, false);
   EXPECT_EQ(b.read("api/get.yaml"), "v: a\n");
+  // A writer that uploaded but has not written the manifest yet is never overwritten.
+  auto racer = Client::from_config(remote, *secrets);
+  ASSERT_TRUE(racer->put("api/get.yaml", "v: racer\n", Client::Precondition::None));
+  a.write("api/get.yaml", "v: a2\n");
+  auto raced = preview(a.root(), remote, *secrets);
+  ASSERT_TRUE(raced);
+  auto lost = apply(a.root(), *secrets, remote, *raced, ApplyRequest{true, {}, {}});
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().code, "sync_stale");
+  EXPECT_EQ((*racer->get("api/get.yaml"))->bytes, "v: racer\n");
+  EXPECT_EQ(racer->manifest()->second, raced->remote_rev);
+
   auto st = s3::status(b.root());
   ASSERT_TRUE(st);
   EXPECT_EQ(st->pending_local, 0u);
