@@ -214,6 +214,7 @@ describe('SyncReviewModal', () => {
     expect(html).toContain('No local changes.')
     expect(html).not.toContain('Conflicts (')
     expect(html).not.toMatch(/disabled>Pull only</)
+    expect(html).toMatch(/class="button primary" autofocus>Pull &amp; push</)
     expect(vm.allDecided).toBe(true)
   })
 
