@@ -103,6 +103,51 @@ def flow(w, base):
           ["", "Leave empty to keep the current origin"])
     w.click(".sync-config button", "Cancel")
     check("sync: Cancel closes the dialog", bool(w.wait("return !document.querySelector('.sync-config')")), True)
+    s3_flow(w, base, root)
+
+
+S3RVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                      "core", "tests", "remote", "s3rver", "node_modules", ".bin", "s3rver")
+
+
+def s3_flow(w, base, root):
+    """Path style follows the endpoint until ticked by hand, and a test reaches s3rver."""
+    check = w.check
+    if not os.path.exists(S3RVER):
+        print("skip sync: s3rver is not installed (scripts/setup.sh)")
+        return
+    import e2e
+    port = e2e.free_port()
+    os.makedirs(os.path.join(base, "bucket"))
+    server = subprocess.Popen([S3RVER, "--address", "127.0.0.1", "--port", str(port), "--directory",
+                               os.path.join(base, "bucket"), "--configure-bucket", "team", "--silent"])
+    try:
+        w.run(f"{APP}.configureSync(arguments[0], 'Team workspace')", root)
+        w.wait("return document.querySelector('.sync-config')")
+        w.click(".sync-config label", "S3 compatible")
+        box = "return document.querySelector('.sync-config input[type=checkbox]').checked"
+        check("sync: a new S3 remote starts path-style", w.run(box), True)
+        check("sync: the secret field starts empty",
+              w.run("return document.querySelector('.sync-config input[type=password]').value"), "")
+        type_into(w, ".sync-config input[type=url]", "https://s3.eu-west-1.amazonaws.com")
+        check("sync: an AWS endpoint turns path style off", w.run(box), False)
+        type_into(w, ".sync-config input[type=url]", f"http://127.0.0.1:{port}")
+        check("sync: another endpoint turns it on again", w.run(box), True)
+        fields = w.run("return [...document.querySelectorAll('.sync-config .field-row input')].map((i) => i.placeholder)")
+        check("sync: the S3 rows", fields, ["auto", "", "team-api", "", ""])
+        rows = ".sync-config .field-row input"
+        w.run(f"""const v = ['us-east-1', 'team', 'shared', 'S3RVER', 'S3RVER'];
+                  document.querySelectorAll('{rows}').forEach((i, n) => {{ i.value = v[n]; i.dispatchEvent(new Event('input')) }})""")
+        w.click(".sync-config button", "Test")
+        check("sync: the S3 test passes against s3rver",
+              w.wait("return document.querySelector('.sync-test-result')?.textContent", 20), "Connection OK")
+        w.click(".sync-config input[type=checkbox]")
+        type_into(w, ".sync-config input[type=url]", f"http://127.0.0.1:{port}/")
+        check("sync: after a change by hand the endpoint leaves path style alone", w.run(box), False)
+        w.click(".sync-config button", "Cancel")
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
 
 
 def run(app, check, start_driver, Session):
