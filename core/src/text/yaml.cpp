@@ -661,10 +661,33 @@ std::string format_float(double f) {
   return out;
 }
 
+// A tag's characters as a tag may hold them: anything else (blanks, quotes, '%', and in a
+// shorthand '!' and the flow indicators) is written %XX, which readers turn back into the byte.
+std::string tag_chars(std::string_view text, bool verbatim) {
+  static constexpr std::string_view kMarks = "-#;/?:@&=+$_.~*'()";
+  static constexpr std::string_view kVerbatimMarks = ",[]!";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       kMarks.find(ch) != std::string_view::npos ||
+                       (verbatim && kVerbatimMarks.find(ch) != std::string_view::npos);
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 std::string tag_text(const std::string& tag) {
-  if (tag.starts_with(kCoreTag)) return "!!" + tag.substr(kCoreTag.size());
-  if (tag.starts_with("!")) return tag;
-  return "!<" + tag + ">";
+  if (tag.starts_with(kCoreTag)) return "!!" + tag_chars(std::string_view(tag).substr(kCoreTag.size()), false);
+  if (tag.starts_with("!") && tag.size() > 1) return "!" + tag_chars(std::string_view(tag).substr(1), false);
+  return "!<" + tag_chars(tag, true) + ">";
 }
 
 class Writer {

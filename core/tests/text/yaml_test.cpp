@@ -222,6 +222,29 @@ TEST(YamlWrite, ScalarsOfEveryType) {
   EXPECT_EQ(read_value(yaml), root) << yaml;
 }
 
+// A tag holding characters a tag cannot carry as they are is written with %XX and reads back.
+TEST(YamlWrite, TagsReadBackWhateverTheyHold) {
+  struct Case {
+    const char* tag;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"!point", "!point 1\n"},
+      {"!esxname:\"xxx", "!esxname:%22xxx 1\n"},
+      {"!a b", "!a%20b 1\n"},
+      {"!x!y,{z}", "!x%21y%2C%7Bz%7D 1\n"},
+      {"!100%", "!100%25 1\n"},
+      {"tag:example.com,2000:a b", "!<tag:example.com,2000:a%20b> 1\n"},
+      {"!\xC3\xA9", "!%C3%A9 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    const Value v = Value::tagged(c.tag, Value::of_int(1));
+    EXPECT_EQ(write_yaml(v), c.written);
+    EXPECT_EQ(read_value(write_yaml(v)), v);
+  }
+}
+
 TEST(YamlWrite, InvalidUtf8IsWrittenAsReplacement) {
   Value root = Value::map().add("k", str("a\xFF" "b"));
   EXPECT_EQ(write_yaml(root), "k: a\xEF\xBF\xBD" "b\n");
