@@ -4,9 +4,11 @@ outgoing and conflicting changes, a diff, a decision and Pull & push. Runs with 
 own. Usable alone: sync_checks.py <path of korvane_desktop>, under run.sh's environment."""
 
 import os
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_checks import Window, write  # noqa: E402
@@ -122,6 +124,13 @@ def s3_flow(w, base, root):
     server = subprocess.Popen([S3RVER, "--address", "127.0.0.1", "--port", str(port), "--directory",
                                os.path.join(base, "bucket"), "--configure-bucket", "team", "--silent"])
     try:
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
         w.run(f"{APP}.configureSync(arguments[0], 'Team workspace')", root)
         w.wait("return document.querySelector('.sync-config')")
         w.click(".sync-config label", "S3 compatible")
