@@ -215,6 +215,12 @@ def mock_road(p):
 
 def bench(p, root, server):
     """Figures for the closing note; printed, never checked."""
+    if os.environ.get("KORVANE_E2E_BENCH_PART") != "response":
+        bench_tree(p, root)
+    bench_response(p, root, server)
+
+
+def bench_tree(p, root):
     folder = os.path.join(root, "many")
     for i in range(10000):
         sub = os.path.join(folder, f"f{i % 100:02d}")
@@ -222,8 +228,12 @@ def bench(p, root, server):
         with open(os.path.join(sub, f"r{i:05d}.yaml"), "w") as f:
             f.write(request_file(f"Request {i}", f"http://127.0.0.1:9/{i}"))
     start = time.monotonic()
-    p.session.run_async(f"const [root, done] = arguments; {STORE}.reload(true).then(() => done(true))")
-    p.wait("return document.querySelectorAll('.request-item, .folder-row').length > 100", 60)
+    p.session.run_async("const [root, done] = arguments; window.__KORVANE__.invoke('collection_reload', {root}).then(() => done(1))",
+                        os.path.realpath(root))
+    print(f"bench tree floor: collection_reload of 10,000 requests alone {time.monotonic() - start:.2f} s")
+    start = time.monotonic()
+    p.session.run_async(f"const [done] = arguments; {STORE}.reload(true).then(() => done(true))")
+    p.wait(f"return {STORE}.collection.requests.length > 10000 && document.querySelectorAll('.folder-row').length > 5", 60)
     print(f"bench tree: 10,000 requests reloaded and first painted in {time.monotonic() - start:.2f} s")
     per_key = p.session.run_async("""const done = arguments[0];
         const input = document.querySelector('.search-box input'); const times = [];
@@ -233,13 +243,24 @@ def bench(p, root, server):
           requestAnimationFrame(() => setTimeout(() => { times.push(performance.now() - t); step(i + 1) }, 0)) };
         step(0);""")
     print("bench tree: per-keystroke filter ms " + ", ".join(f"{t:.0f}" for t in per_key))
-    parts = [f'{{"i":{i},"name":"item {i}","tags":["x","y"],"v":{i}.5}}' for i in range(700000)]
+
+
+def bench_response(p, root, server):
+    parts = [f'{{"i":{i},"name":"item {i}","tags":["x","y"],"v":{i}.5}}' for i in range(int(os.environ.get('KORVANE_E2E_BENCH_ITEMS', '700000')))]
     BIG["body"] = ("[" + ",".join(parts) + "]").encode()
     mb = len(BIG["body"]) / 1e6
-    p.run(f"{STORE}.activeTab.draft.url = arguments[0]", f"http://127.0.0.1:{server.port}/big")
+    p.run(f"const d = {STORE}.activeTab.draft; d.url = arguments[0]; d.method = 'GET'; d.body_mode = 'auto'; d.body = null",
+          f"http://127.0.0.1:{server.port}/big")
+    args = {"root": os.path.realpath(root), "request": {"name": "big", "method": "GET", "url": p.run(
+        f"return {STORE}.activeTab.draft.url")}, "environment": None, "globals": {}, "runtime": {}, "sendId": "bench-floor"}
+    start = time.monotonic()
+    p.session.run_async("const [args, done] = arguments; window.__KORVANE__.invoke('request_send', args).then((r) => done(r.status))", args)
+    print(f"bench response floor: request_send of it alone {time.monotonic() - start:.2f} s")
     start = time.monotonic()
     p.click(".send-button")
-    p.wait(f"return {STORE}.activeTab.response?.status === 200 && "
+    p.wait(f"return {STORE}.activeTab.response?.status === 200", 120)
+    print(f"bench response: in the store after {time.monotonic() - start:.2f} s")
+    p.wait("return document.querySelector('.response-status')?.textContent === '200' && "
            "document.querySelector('.response-body .cm-line') !== null", 120)
     print(f"bench response: {mb:.0f} MB JSON sent and shown in {time.monotonic() - start:.2f} s")
     start = time.monotonic()
