@@ -273,6 +273,7 @@ std::expected<HttpClient, AppError> HttpConfig::proxy_client() const {
   auto builder = client_builder();
   if (!builder) return std::unexpected(builder.error());
   builder->follow_redirects = false;
+  builder->default_accept = false;
   return builder->build();
 }
 
@@ -516,7 +517,7 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
     if (!iequals(name, "content-length") && !iequals(name, "transfer-encoding"))
       lines.emplace_back(lower_ascii(name), value);
   if (!has_header(lines, "host")) lines.emplace_back("host", request.url.authority());
-  if (!has_header(lines, "accept")) lines.emplace_back("accept", "*/*");
+  if (state.settings.default_accept && !has_header(lines, "accept")) lines.emplace_back("accept", "*/*");
   if (jar && !has_header(lines, "cookie"))
     if (auto cookie = jar->cookies(request.url)) lines.emplace_back("cookie", *cookie);
 
@@ -544,6 +545,7 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
     list = curl_slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
   // curl's own defaults that must not reach the peer.
   if (!has_header(lines, "content-type")) list = curl_slist_append(list, "Content-Type:");
+  if (!has_header(lines, "accept")) list = curl_slist_append(list, "Accept:");
   list = curl_slist_append(list, "Expect:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 

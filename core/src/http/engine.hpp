@@ -62,8 +62,8 @@ struct WireBody {
 };
 
 // One request as it goes on the wire. Header names are sent in lower case; the client adds host,
-// accept ("*/*" unless present), content-length or transfer-encoding (a request's own are never
-// sent), and cookies from its jar.
+// accept ("*/*" unless present; not for a pass-through client), content-length or
+// transfer-encoding (a request's own are never sent), and cookies from its jar.
 struct WireRequest {
   std::string method{};
   url::Url url{};
@@ -85,6 +85,8 @@ struct ClientBuilder {
   std::optional<std::string> proxy;  // normalised proxy URL; none: the system/environment proxy
   std::shared_ptr<const Tls> tls;
   bool follow_redirects = true;
+  // Adds "accept: */*" to a request without one; a pass-through client sends what it was given.
+  bool default_accept = true;
   std::shared_ptr<CookieJar> jar;  // the cookie store; none keeps no cookies
 
   std::expected<HttpClient, AppError> build() const;

@@ -241,6 +241,10 @@ TEST(MockServer, ForwardsToTheUpstream) {
   EXPECT_EQ(x->event.route, "Pass");
   EXPECT_EQ(x->upstream_url, up.server.url("/api") + "/pass?b=%20x+y&&a");
 
+  // A caller that sends no Accept gets none added on its way upstream.
+  EXPECT_EQ(c.request("GET /api/bare HTTP/1.1\r\nHost: localhost\r\n\r\n").status, 200u);
+  EXPECT_EQ(up.server.requests().back().count("accept"), 0u);
+
   // A redirect is handed back, not followed; Set-Cookie reaches the caller.
   const Answer r = get(handle->port(), "/redirect");
   EXPECT_EQ(r.status, 302u);
