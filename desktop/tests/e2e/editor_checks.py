@@ -217,7 +217,8 @@ def bench(p, root, server):
     """Figures for the closing note; printed, never checked."""
     if os.environ.get("KORVANE_E2E_BENCH_PART") != "response":
         bench_tree(p, root)
-    bench_response(p, root, server)
+    if os.environ.get("KORVANE_E2E_BENCH_PART") != "tree":
+        bench_response(p, root, server)
 
 
 def bench_tree(p, root):
@@ -232,8 +233,11 @@ def bench_tree(p, root):
                         os.path.realpath(root))
     print(f"bench tree floor: collection_reload of 10,000 requests alone {time.monotonic() - start:.2f} s")
     start = time.monotonic()
-    p.session.run_async(f"const [done] = arguments; {STORE}.reload(true).then(() => done(true))")
-    p.wait(f"return {STORE}.collection.requests.length > 10000 && document.querySelectorAll('.folder-row').length > 5", 60)
+    phases = p.session.run_async(f"""const [done] = arguments; const s = {STORE}; const t0 = performance.now();
+        s.reload(true).then(() => {{ const t1 = performance.now();
+          requestAnimationFrame(() => setTimeout(() => done([t1 - t0, performance.now() - t1]), 0)) }})""")
+    print(f"bench tree: store reload {phases[0]:.0f} ms, then render and paint {phases[1]:.0f} ms")
+    p.wait(f"return {STORE}.collection.requests.length > 10000 && document.querySelectorAll('.request-item').length > 5", 60)
     print(f"bench tree: 10,000 requests reloaded and first painted in {time.monotonic() - start:.2f} s")
     per_key = p.session.run_async("""const done = arguments[0];
         const input = document.querySelector('.search-box input'); const times = [];
