@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <cctype>
 #include <set>
 
@@ -86,9 +88,15 @@ TEST(Dynamic, RandomIntReachesBothEnds) {
 }
 
 TEST(Dynamic, TimestampIsTheCurrentSecond) {
-  const auto before = std::time(nullptr);
+  // The same clock as the value: time() reads a coarser one that can lag by a tick.
+  const auto now = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<long long>(ts.tv_sec);
+  };
+  const auto before = now();
   const auto stamp = std::stoll(generate("$timestamp"));
-  const auto after = std::time(nullptr);
+  const auto after = now();
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, after);
 }
