@@ -483,6 +483,7 @@ def main():
         check_setup_failure(app)
         window_checks.run(app, check, start_driver, Session)
         __import__("editor_checks").run(app, check, start_driver, Session)
+        __import__("sync_checks").run(app, check, start_driver, Session)
     finally:
         server.close()
         proc.terminate()
