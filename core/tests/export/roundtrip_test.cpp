@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "export/openapi.hpp"
+#include "export/validator.hpp"
 #include "import/import.hpp"
 #include "model/disk.hpp"
 #include "model/request.hpp"
@@ -16,6 +17,8 @@
 
 namespace korvane::export_::openapi {
 namespace {
+
+using testing::validate;
 
 namespace fs = std::filesystem;
 
@@ -45,19 +48,6 @@ std::multiset<std::string> operations(const std::vector<import::ImportEntry>& re
     out.insert(std::string(model::request::method_name(r.request.method)) + " " + path);
   }
   return out;
-}
-
-std::pair<bool, std::string> validate(const std::vector<fs::path>& files) {
-  const auto script = fs::path(__FILE__).parent_path() / "validator" / "validate.mjs";
-  std::string command = "node '" + script.string() + "'";
-  for (const auto& f : files) command += " '" + f.string() + "'";
-  command += " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {false, "cannot run node"};
-  std::string out;
-  char buffer[4096];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  return {::pclose(pipe) == 0, out};
 }
 
 TEST(OpenApiRoundTrip, CorpusDocumentsKeepEveryOperation) {

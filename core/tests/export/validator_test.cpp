@@ -5,31 +5,19 @@
 #include <fstream>
 
 #include "export/openapi.hpp"
+#include "export/validator.hpp"
 #include "model/request.hpp"
 #include "support/temp_tree.hpp"
 
 namespace korvane::export_::openapi {
 namespace {
 
+using testing::validate;
+
 model::Request request(const std::string& yaml) {
   auto r = model::request::read_request_yaml(yaml);
   EXPECT_TRUE(r) << (r ? "" : r.error());
   return r ? *r : model::Request{};
-}
-
-// Runs the validator on `files`; its output, and whether it accepted all of them.
-std::pair<bool, std::string> validate(const std::vector<std::filesystem::path>& files) {
-  // Beside this source; its packages come from `npm ci` there (scripts/setup.sh).
-  const auto script = std::filesystem::path(__FILE__).parent_path() / "validator" / "validate.mjs";
-  std::string command = "node '" + script.string() + "'";
-  for (const auto& f : files) command += " '" + f.string() + "'";
-  command += " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {false, "cannot run node"};
-  std::string out;
-  char buffer[4096];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  return {::pclose(pipe) == 0, out};
 }
 
 TEST(OpenApiExportValidator, EveryExportIsAValidDocument) {
