@@ -664,7 +664,8 @@ std::string format_float(double f) {
 // A tag's characters as a tag may hold them: anything else (blanks, quotes, '%', and in a
 // shorthand '!' and the flow indicators) is written %XX, which readers turn back into the byte.
 std::string tag_chars(std::string_view text, bool verbatim) {
-  static constexpr std::string_view kMarks = "-#;/?:@&=+$_.~*'()";
+  // libyaml's tag scanner takes no '#', though URIs may hold one.
+  static constexpr std::string_view kMarks = "-;/?:@&=+$_.~*'()";
   static constexpr std::string_view kVerbatimMarks = ",[]!";
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

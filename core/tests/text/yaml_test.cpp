@@ -234,6 +234,7 @@ TEST(YamlWrite, TagsReadBackWhateverTheyHold) {
       {"!a b", "!a%20b 1\n"},
       {"!x!y,{z}", "!x%21y%2C%7Bz%7D 1\n"},
       {"!100%", "!100%25 1\n"},
+      {"!exname:#smin", "!exname:%23smin 1\n"},
       {"tag:example.com,2000:a b", "!<tag:example.com,2000:a%20b> 1\n"},
       {"!\xC3\xA9", "!%C3%A9 1\n"},
   };
