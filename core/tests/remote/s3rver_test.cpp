@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "remote/s3.hpp"
+#include "support/ports.hpp"
 #include "support/temp_tree.hpp"
 
 extern char** environ;
@@ -19,28 +20,9 @@ extern char** environ;
 namespace korvane::remote::s3 {
 namespace {
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using korvane::testing::free_port;
+using korvane::testing::listening;
 
-bool listening(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
 
 // A real S3-compatible server (s3rver, from the npm registry) on 127.0.0.1, with bucket "team".
 class S3rver {
