@@ -1,6 +1,5 @@
 #include "state.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -8,10 +7,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "model/disk.hpp"
 #include "model/names.hpp"
 #include "paths.hpp"
 #include "tls_clients.hpp"
-#include "text/utf8.hpp"
 
 namespace korvane::desktop {
 namespace {
@@ -37,28 +36,11 @@ std::expected<std::filesystem::path, std::string> base_folder(
 
 // settings.json as text: none when the file does not exist.
 std::expected<std::optional<std::string>, AppError> read_settings_text(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ENOENT) return std::optional<std::string>();
-    return std::unexpected(AppError::io(path, os_error_text(err)));
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(AppError::io(path, os_error_text(err)));
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!text::is_valid_utf8(text)) return std::unexpected(AppError::io(path, std::string(kInvalidUtf8Stream)));
-  return std::optional<std::string>(std::move(text));
+  auto text = model::disk::read_text(path);
+  if (text) return std::optional<std::string>(std::move(*text));
+  // The reader fails with this exact record only when opening finds no file.
+  if (text.error() == AppError::io(path, os_error_text(ENOENT))) return std::optional<std::string>();
+  return std::unexpected(std::move(text.error()));
 }
 
 std::expected<void, AppError> create_folder(const std::filesystem::path& folder) {

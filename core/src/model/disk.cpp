@@ -77,9 +77,10 @@ bool is_utf8_text(std::string_view text) {
   return text::is_valid_utf8(text.substr(i));
 }
 
-// Reads a whole file as UTF-8 text, straight into the string that is returned. `seen` gets the
-// status of the file as opened, when asked for.
-std::expected<std::string, AppError> read_text(const fs::path& path, struct stat* seen = nullptr) {
+}  // namespace
+
+// Reads straight into the string that is returned.
+std::expected<std::string, AppError> read_text(const fs::path& path, struct stat* seen) {
   if (holds_nul(path)) return nul_failure(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_failure(path, errno);
@@ -110,6 +111,8 @@ std::expected<std::string, AppError> read_text(const fs::path& path, struct stat
   if (!is_utf8_text(text)) return std::unexpected(AppError::io(path, std::string(kInvalidUtf8Stream)));
   return text;
 }
+
+namespace {
 
 // Every write of a collection file goes through one atomic writer, which first clears what killed
 // saves left in that folder.

@@ -18,6 +18,8 @@
 #include "model/names.hpp"
 #include "model/request.hpp"
 
+struct stat;
+
 namespace korvane::model::disk {
 
 // Folders below the collection folder that may hold request files.
@@ -42,6 +44,11 @@ std::expected<Request, AppError> load_request(const std::filesystem::path& file)
 std::expected<void, AppError> collect_requests(const std::filesystem::path& root,
                                                const std::filesystem::path& folder,
                                                std::vector<RequestEntry>& requests, std::size_t depth);
+
+// A whole file as UTF-8 text. Fails with an "io_error" whose detail is the system's text of the
+// error, kInvalidUtf8Stream when it is not UTF-8, or kNulInPath for a path holding a NUL. `seen` gets
+// the status of the file as opened (zeroed when it is not a regular file), when asked for.
+std::expected<std::string, AppError> read_text(const std::filesystem::path& path, struct stat* seen = nullptr);
 
 // ---- writing ----
 

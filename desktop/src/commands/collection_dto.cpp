@@ -137,30 +137,7 @@ std::expected<fs::path, AppError> export_destination(std::string_view destinatio
   return fs::path(resolved.get()) / file;
 }
 
-std::expected<std::string, AppError> read_source_file(const fs::path& path) {
-  if (model::disk::holds_nul(path)) return std::unexpected(AppError::io(path, std::string(model::disk::kNulInPath)));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    return std::unexpected(AppError::io(path, os_error_text(err)));
-  }
-  std::string text;
-  char buf[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(AppError::io(path, os_error_text(err)));
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!text::is_valid_utf8(text)) return std::unexpected(AppError::io(path, std::string(kInvalidUtf8Stream)));
-  return text;
-}
+std::expected<std::string, AppError> read_source_file(const fs::path& path) { return model::disk::read_text(path); }
 
 std::expected<void, AppError> write_export_file(const fs::path& path, std::string_view text) {
   if (model::disk::holds_nul(path)) return std::unexpected(AppError::io(path, std::string(model::disk::kNulInPath)));
