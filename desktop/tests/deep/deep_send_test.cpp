@@ -5,6 +5,7 @@
 #include "../app_fixture.hpp"
 #include "dispatch.hpp"
 #include "model/disk.hpp"
+#include "support/deep_values.hpp"
 #include "support/http_server.hpp"
 #include "text/json.hpp"
 
@@ -14,34 +15,9 @@ namespace {
 using testing::AppFolders;
 using testing::RecordingApp;
 
-enum class Shape { Arrays, Objects };
-
-std::string deep_text(Shape shape, std::size_t depth) {
-  std::string out;
-  if (shape == Shape::Arrays) {
-    out.append(depth, '[');
-    out += '1';
-    out.append(depth, ']');
-  } else {
-    out.reserve(6 * depth + 1);
-    for (std::size_t i = 0; i < depth; ++i) out += "{\"a\":";
-    out += '1';
-    out.append(depth, '}');
-  }
-  return out;
-}
-
-struct Deep {
-  const char* name;
-  Shape shape;
-  std::size_t depth;
-};
-const Deep kDeep[] = {
-    {"100,000 arrays", Shape::Arrays, 100'000},
-    {"1,000,000 arrays", Shape::Arrays, 1'000'000},
-    {"100,000 objects", Shape::Objects, 100'000},
-    {"1,000,000 objects", Shape::Objects, 1'000'000},
-};
+using korvane::testing::deep_text;
+using korvane::testing::kDeep;
+using korvane::testing::Shape;
 
 struct Sending {
   AppFolders folders;
