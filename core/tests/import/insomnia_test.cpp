@@ -15,11 +15,7 @@ using model::FormDataKind;
 using model::FormDataPart;
 using model::VariableValue;
 
-ImportedCollection import_ok(const std::string& text) {
-  auto got = parse(text);
-  EXPECT_TRUE(got) << got.error().debug();
-  return got ? *got : ImportedCollection{};
-}
+ImportedCollection import_ok(const std::string& text) { return testing::parsed_ok(parse(text)); }
 
 constexpr const char* kV4 = R"({"_type": "export", "__export_format": 4, "resources": [
   {"_id": "wrk_1", "_type": "workspace", "description": "first"},

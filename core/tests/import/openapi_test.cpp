@@ -16,11 +16,7 @@ namespace {
 using model::Method;
 using text::Value;
 
-ImportedCollection import_ok(const std::string& text) {
-  auto got = openapi::parse(text);
-  EXPECT_TRUE(got) << got.error().debug();
-  return got ? *got : ImportedCollection{};
-}
+ImportedCollection import_ok(const std::string& text) { return testing::parsed_ok(openapi::parse(text)); }
 
 std::string yaml_of(const std::optional<Value>& v) { return v ? text::write_yaml(*v) : "none"; }
 

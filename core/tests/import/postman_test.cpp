@@ -16,11 +16,7 @@ using model::FormDataPart;
 using model::Method;
 using model::VariableValue;
 
-ImportedCollection import_ok(const std::string& json) {
-  auto got = parse(json);
-  EXPECT_TRUE(got) << got.error().debug();
-  return got ? *got : ImportedCollection{};
-}
+ImportedCollection import_ok(const std::string& json) { return testing::parsed_ok(parse(json)); }
 
 const model::Request& request_at(const ImportedCollection& c, size_t i) { return c.requests.at(i).request; }
 

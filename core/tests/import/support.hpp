@@ -3,6 +3,7 @@
 // and loading it back.
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,12 @@ inline std::string read_file(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The collection of a parse that has to succeed; a refusal fails the test and answers an empty one.
+inline ImportedCollection parsed_ok(std::expected<ImportedCollection, AppError> got) {
+  EXPECT_TRUE(got) << got.error().debug();
+  return got ? std::move(*got) : ImportedCollection{};
 }
 
 // Writes the import into a fresh folder and loads it back; checks that every request made it.
