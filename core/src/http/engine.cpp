@@ -675,8 +675,10 @@ HttpClient::Outcome HttpClient::fetch(WireRequest request, const protocol::Cance
     const bool redirect = r.status == 301 || r.status == 302 || r.status == 303 || r.status == 307 || r.status == 308;
     auto location = std::find_if(hop.headers.begin(), hop.headers.end(),
                                  [](const auto& h) { return iequals(h.first, "location"); });
-    if (!state_->settings.follow_redirects || !redirect || location == hop.headers.end())
+    if (!state_->settings.follow_redirects || !redirect || location == hop.headers.end()) {
+      outcome.received_headers = std::move(hop.headers);
       return finish(std::move(response));
+    }
     if (redirects == kMaxRedirects) {
       outcome.failure = simple_failure(NetworkFailure::Category::Redirect, "too many redirects");
       return outcome;

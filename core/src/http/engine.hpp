@@ -107,6 +107,10 @@ class HttpClient {
     std::optional<NetworkFailure> failure;
     bool body_failed = false;  // the failure came while reading a response body
     bool cancelled = false;
+    // The response's header lines as they came: names spelled as the server sent them, values
+    // as bytes (folded lines joined), in wire order. `response->headers` is the grouped,
+    // lower-case form.
+    HeaderList received_headers;
   };
   Outcome fetch(WireRequest request, const protocol::CancelToken& cancel) const;
 

@@ -35,8 +35,16 @@ struct ExchangeBody {
 };
 
 struct Side {
-  HeaderPairs headers;
+  HeaderPairs headers;  // lower-case names, as the traffic list shows them
   ExchangeBody body;
+  // The names of `headers` as they came from the upstream, one per pair; empty when the names
+  // are only known in lower case. Kept for recording, never written out.
+  std::vector<std::string> received_names;
+
+  // The name of pair i as received, else as stored.
+  const std::string& received_name(std::size_t i) const {
+    return received_names.size() == headers.size() ? received_names[i] : headers[i].first;
+  }
 };
 
 struct MockEvent {

@@ -314,6 +314,7 @@ Reply proxy_reply(const MockState& state, const ForwardPlan& plan, const Request
   Reply reply;
   reply.status = forwarded->status;
   reply.headers = std::move(forwarded->headers);
+  reply.received_names = std::move(forwarded->received_names);
   reply.body = std::move(forwarded->body);
   reply.source = Source::Proxy;
   reply.upstream_url = target;
@@ -338,6 +339,7 @@ capture::Exchange traffic_record(const MockState& state, const RequestHead& requ
   x.request.headers = capture::header_pairs(request.headers);
   x.request.body = capture::capture_body(body);
   x.response.headers = reply.headers;
+  x.response.received_names = reply.received_names;
   x.response.body = capture::capture_body(reply.body);
   x.upstream_url = reply.upstream_url;
   return x;

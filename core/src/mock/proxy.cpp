@@ -41,6 +41,29 @@ std::vector<std::string> raw_segments(std::string_view path) {
   return out;
 }
 
+// Header lines in header-map order: names (without ASCII case) in order of first appearance,
+// each name's lines in arrival order; every line keeps its own spelling of the name.
+HeaderPairs grouped(const HeaderPairs& lines) {
+  std::vector<std::string> order;
+  std::vector<std::vector<const std::pair<std::string, std::string>*>> groups;
+  for (const auto& line : lines) {
+    std::string lower = text::ascii_lowercase(line.first);
+    const auto at = std::find(order.begin(), order.end(), lower);
+    if (at == order.end()) {
+      order.push_back(std::move(lower));
+      groups.push_back({&line});
+    } else {
+      groups[static_cast<std::size_t>(at - order.begin())].push_back(&line);
+    }
+  }
+  HeaderPairs out;
+  out.reserve(lines.size());
+  for (const auto& group : groups) {
+    for (const auto* line : group) out.push_back(*line);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string target(std::string_view upstream, std::string_view uri, const std::optional<std::string>& remainder) {
@@ -128,10 +151,16 @@ std::expected<Forwarded, http::NetworkFailure> forward(const http::HttpClient& c
   }
   Forwarded out;
   out.status = outcome.response->status;
-  HeaderPairs received = std::move(outcome.response->headers);
+  // From the header lines as received, so that names keep their spelling and values their bytes
+  // (decoded below) rather than the client's checked form.
+  HeaderPairs received = grouped(outcome.received_headers);
   strip_connection_headers(received);
   out.headers.reserve(received.size());
-  for (auto& [name, value] : received) out.headers.emplace_back(std::move(name), text::lossy_utf8(value));
+  out.received_names.reserve(received.size());
+  for (auto& [name, value] : received) {
+    out.headers.emplace_back(text::ascii_lowercase(name), text::lossy_utf8(value));
+    out.received_names.push_back(std::move(name));
+  }
   out.body = std::move(outcome.response->body);
   return out;
 }

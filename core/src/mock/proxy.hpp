@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/classify.hpp"
 #include "http/engine.hpp"
@@ -17,12 +18,16 @@ namespace korvane::mock::proxy {
 std::string target(std::string_view upstream, std::string_view uri, const std::optional<std::string>& remainder);
 
 // Removes the headers named by "connection" and the hop-by-hop headers from a header map
-// (lower-case names).
+// (names compared without ASCII case).
 void strip_connection_headers(HeaderPairs& headers);
 
 struct Forwarded {
   std::uint16_t status = 0;
-  HeaderPairs headers;  // text pairs, connection headers removed
+  // Text pairs in header-map order (lower-case names, each name's values in order), connection
+  // headers removed.
+  HeaderPairs headers;
+  // The name of each pair of `headers` as the upstream spelled it; recorded examples keep these.
+  std::vector<std::string> received_names;
   std::string body;
 };
 

@@ -144,8 +144,14 @@ std::expected<Prepared, AppError> prepare_recording(const std::filesystem::path&
 
   model::Example example;
   example.status = event.status;
-  for (const auto& [name, value] : exchange.response.headers) {
-    if (!dropped(name)) example.headers[name] = value;
+  // Names as the upstream spelled them; a name repeated in another letter case is the same
+  // header, so its last line wins, spelling included.
+  const auto& response = exchange.response;
+  for (std::size_t i = 0; i < response.headers.size(); ++i) {
+    const std::string& name = response.received_name(i);
+    if (dropped(name)) continue;
+    std::erase_if(example.headers, [&](const auto& h) { return text::ascii_iequals(h.first, name); });
+    example.headers[name] = response.headers[i].second;
   }
   example.body = example_body(example.headers, exchange.response.body.text);
 

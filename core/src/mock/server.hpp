@@ -107,6 +107,9 @@ struct RequestHead {
 // The answer in the making.
 struct Reply {
   HeaderPairs headers;
+  // A forwarded reply's header names as the upstream spelled them, one per pair of `headers`;
+  // empty for replies made here.
+  std::vector<std::string> received_names;
   std::string body;
   std::optional<std::string> route;
   std::optional<std::string> request_path;

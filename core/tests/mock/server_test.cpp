@@ -467,6 +467,70 @@ TEST(MockServer, RecordsForwardedExchanges) {
   EXPECT_EQ(handle->record(1).error().code, "mock_stopped");
 }
 
+TEST(MockServer, RecordedExamplesKeepHeaderNamesAsReceived) {
+  korvane::testing::HttpServer up([](const korvane::testing::ReceivedRequest&) {
+    return korvane::testing::Reply{.status = 200,
+                                   .headers = {{"X-Custom-Header", "A"},
+                                               {"content-TYPE", "application/json; charset=utf-8"},
+                                               {"X-Twice", "1"},
+                                               {"X-Note", "caf\xC3\xA9 \xFF"},
+                                               {"x-TWICE", "2"},
+                                               {"Server", "up"}},
+                                   .body = R"({"b":1,"a":2})"};
+  });
+  MockFolder folder("name: Demo\nmock:\n  upstream: '" + up.url() + "'\n");
+  folder.request("live.yaml", "name: Live\nmethod: GET\nurl: /live\n");
+  auto handle = start(folder, MockMode::Passthrough, true);
+  auto rx = handle->subscribe();
+
+  const Answer answer = get(handle->port(), "/live");
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.header("x-custom-header"), "A");
+  ASSERT_TRUE(next_event(rx).recorded);
+
+  // The traffic record holds the header map: lower-case names, grouped, values as UTF-8 text.
+  const HeaderPairs traffic = {{"x-custom-header", "A"},
+                               {"content-type", "application/json; charset=utf-8"},
+                               {"x-twice", "1"},
+                               {"x-twice", "2"},
+                               {"x-note", "caf\xC3\xA9 \xEF\xBF\xBD"},
+                               {"server", "up"}};
+  EXPECT_EQ(handle->exchange(1)->response.headers, traffic);
+  const auto json = capture::to_json(*handle->exchange(1));
+  EXPECT_EQ(json.at("response").at("headers").at(0), nlohmann::ordered_json::array({"x-custom-header", "A"}));
+
+  // The example keeps the names as the upstream wrote them; of a name repeated in another case
+  // the last line wins, spelling and all; dropped names go whatever their case.
+  const auto drafts = handle->recordings();
+  ASSERT_EQ(drafts.size(), 1u);
+  const auto& example = drafts[0].request.examples.at(0);
+  const model::TextMap kept = {{"X-Custom-Header", "A"},
+                               {"X-Note", "caf\xC3\xA9 \xEF\xBF\xBD"},
+                               {"content-TYPE", "application/json; charset=utf-8"},
+                               {"x-TWICE", "2"}};
+  EXPECT_EQ(example.headers, kept);
+  // "content-TYPE" still makes the body JSON.
+  ASSERT_TRUE(example.body);
+  ASSERT_EQ(example.body->kind, text::Value::Kind::Map);
+  EXPECT_EQ(example.body->entries.at(0).key.text, "a");
+
+  // Saved as the user interface saves a draft, the file holds the names as sent.
+  ASSERT_TRUE(model::disk::save_request_checked(folder.root(), drafts[0].path, drafts[0].request,
+                                                drafts[0].saved_examples));
+  const auto file = model::disk::read_text(folder.root() / "live.yaml");
+  ASSERT_TRUE(file);
+  EXPECT_NE(file->find("X-Custom-Header: A"), std::string::npos) << *file;
+  EXPECT_NE(file->find("content-TYPE:"), std::string::npos) << *file;
+  EXPECT_EQ(file->find("x-custom-header"), std::string::npos) << *file;
+  const auto loaded = model::disk::load_request(folder.root() / "live.yaml");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->examples.at(0).headers, kept);
+
+  // A manual recording from the traffic list keeps them too.
+  ASSERT_TRUE(handle->record(1));
+  EXPECT_EQ(handle->recordings()[0].request.examples.back().headers, kept);
+}
+
 TEST(MockServer, ARecordingInProgressNeverHoldsUpOtherTraffic) {
   Upstream up;
   MockFolder folder("name: Demo\nmock:\n  upstream: '" + up.server.url() + "'\n");
