@@ -5,6 +5,15 @@
 #include <cstdlib>
 
 #include <unicode/uidna.h>
+#include <unicode/utf8.h>
+
+// The UTS 46 mapping table, generated at build time from the tr46 package (core/js/uts46_table.js).
+namespace korvane::http::url::uts46 {
+extern const std::uint32_t kRangeStarts[];
+extern const std::uint32_t kRangeInfo[];
+extern const std::size_t kRangeCount;
+extern const char kMappings[];
+}  // namespace korvane::http::url::uts46
 
 namespace korvane::http::url {
 namespace {
@@ -265,9 +274,40 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
   return out + "]";
 }
 
+// The UTS 46 mapping step with the current table: each code point is kept, mapped, dropped, or
+// refuses the domain. ICU's own table (Unicode 15.0 in ICU 72) lags behind it: run on the mapped
+// text, ICU maps nothing further and refuses only code points newer than its data, so its table
+// never picks another host than the current one would.
+std::optional<std::string> uts46_map(std::string_view domain) {
+  std::string out;
+  out.reserve(domain.size() + 8);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(domain.data());
+  const auto length = static_cast<std::int32_t>(domain.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return std::nullopt;
+    if (c < 0x80) {
+      out += lower(static_cast<char>(c));
+      continue;
+    }
+    const auto* range = std::upper_bound(uts46::kRangeStarts, uts46::kRangeStarts + uts46::kRangeCount,
+                                         static_cast<std::uint32_t>(c)) - 1;
+    const std::uint32_t info = uts46::kRangeInfo[range - uts46::kRangeStarts];
+    switch (info >> 30) {
+      case 0: out.append(domain.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start))); break;
+      case 1: out.append(uts46::kMappings + (info & 0xFFFFFF), (info >> 24) & 63); break;
+      case 2: break;
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
 // UTS 46 ToASCII as browsers run it: non-transitional, joiners and bidi checked, no STD3 rules,
 // and neither hyphen positions nor DNS lengths checked. ICU reports those two as error bits of
-// their own, which are ignored here.
+// their own, which are ignored here. ICU normalises, validates and encodes what uts46_map gave.
 std::optional<std::string> uts46_to_ascii(const std::string& domain) {
   static const UIDNA* idna = [] {
     UErrorCode status = U_ZERO_ERROR;
@@ -295,15 +335,12 @@ std::optional<std::string> uts46_to_ascii(const std::string& domain) {
 }
 
 // Domain to ASCII: an ASCII domain is only lower-cased (its "xn--" labels are taken as written,
-// as browsers do); any other goes through UTS 46.
+// as browsers do), without touching the table; any other goes through UTS 46.
 std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
   bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return lower_ascii(domain);
-  // Current UTS 46 maps capital sharp s to "ß" where older data (ICU's) still maps it to "ss",
-  // which would send the request to another host.
-  std::string input = domain;
-  for (std::size_t at; (at = input.find("\xE1\xBA\x9E")) != std::string::npos;) input.replace(at, 3, "\xC3\x9F");
-  auto result = uts46_to_ascii(input);
+  auto mapped = uts46_map(domain);
+  auto result = mapped ? uts46_to_ascii(*mapped) : std::nullopt;
   if (!result) return std::unexpected(std::string(kInvalidIdna));
   return *result;
 }

@@ -2,7 +2,6 @@
 // beside the repository at test time.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -107,35 +106,13 @@ TEST(WhatwgUrlData, ParsesEveryCase) {
   EXPECT_EQ(failures, 0) << "of " << run;
 }
 
-// Hosts that the IDNA mapping table of Unicode 15.1 and later accepts and the 15.0 table refuses
-// ("disallowed" then). ICU 72, the UTS 46 implementation Debian 12 ships, carries the 15.0 table,
-// and so does every IDNA data package of Debian 12; these hosts are refused until that data moves
-// on. Refusing is the safe side: no request goes to another host.
-bool needs_newer_idna_table(std::string_view input) {
-  static constexpr std::string_view kInputs[] = {
-      "look\u180Eout.net",  // MONGOLIAN VOWEL SEPARATOR, now ignored
-      "look\u206Bout.net",  // ACTIVATE SYMMETRIC SWAPPING, now ignored
-      "\u04C0.com",         // CYRILLIC LETTER PALOCHKA, now mapped to U+04CF
-      "\U0002F868.com",     // CJK COMPATIBILITY IDEOGRAPH-2F868, now mapped to U+36FC
-      "\u2183.com",         // ROMAN NUMERAL REVERSED ONE HUNDRED, now mapped to U+2184
-  };
-  return std::find(std::begin(kInputs), std::end(kInputs), input) != std::end(kInputs);
-}
-
 // Hosts to ASCII: each case as the host of an https and of an http URL.
 TEST(WhatwgUrlData, TurnsHostsToAscii) {
   const auto data = load("toascii.json");
-  int run = 0, waiting = 0;
+  int run = 0;
   for (const auto& c : data) {
     if (!c.is_object()) continue;
     const std::string input = c.at("input");
-    if (needs_newer_idna_table(input)) {
-      // Refused today, or (with newer data) the standard's host; never another host.
-      auto got = parse("https://" + input + "/x");
-      if (got) EXPECT_EQ(got->host, c.at("output").get<std::string>()) << nlohmann::json(input).dump();
-      else ++waiting;
-      continue;
-    }
     ++run;
     for (const char* scheme : {"https", "http"}) {
       SCOPED_TRACE(std::string(scheme) + " host " + nlohmann::json(input).dump());
@@ -151,7 +128,6 @@ TEST(WhatwgUrlData, TurnsHostsToAscii) {
     }
   }
   EXPECT_GT(run, 80);
-  EXPECT_LE(waiting, 5);
 }
 
 }  // namespace
