@@ -6,20 +6,19 @@ Usage: e2e.py <path of korvane_desktop> [screenshot.png]
 """
 
 import base64
-import http.server
 import json
 import os
 import signal
 import socket
 import subprocess
 import sys
-import threading
 import time
 import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import frames  # noqa: E402
+import page  # noqa: E402
 import window_checks  # noqa: E402
 
 APP_URL = "korvane://app/index.html"
@@ -222,32 +221,11 @@ def check_breakpoints(session):
     session.run("document.getElementById('e2e-probe').remove()")
 
 
-class LoopbackServer:
-    """An HTTP server on 127.0.0.1 that answers every GET with what it received."""
-
-    def __init__(self):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = (f"hello {self.path} auth={self.headers.get('Authorization')} "
-                        f"who={self.headers.get('X-Who')}").encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "text/plain")
-                self.send_header("X-Served-By", "e2e-server")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+def echo(handler):
+    """The answer of the loopback server: what it received."""
+    body = (f"hello {handler.path} auth={handler.headers.get('Authorization')} "
+            f"who={handler.headers.get('X-Who')}").encode()
+    return body, [("Content-Type", "text/plain"), ("X-Served-By", "e2e-server")]
 
 
 # The request as its file holds it, and the same record as the page hands it to request_send.
@@ -410,7 +388,7 @@ def main():
     app = os.path.abspath(sys.argv[1])
     screenshot = sys.argv[2] if len(sys.argv) > 2 else None
     proc, driver = start_driver()
-    server = LoopbackServer()
+    server = page.LoopbackServer(echo)
     try:
         session = Session(driver, app)
         try:

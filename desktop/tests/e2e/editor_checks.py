@@ -4,104 +4,27 @@ the file, switch body modes, and start the mock server and see its traffic. Runs
 its own. Screenshots go to KORVANE_E2E_SCREENSHOT_DIR when it is set; KORVANE_E2E_BENCH=1 adds the
 timings of a 10,000-request tree and a 50 MB JSON response (not for CI)."""
 
-import base64
-import http.server
-import json
 import os
-import tempfile
-import threading
 import time
 import urllib.request
 
-STORE = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('workspace')"
+import page
+from page import STORE, LoopbackServer, request_file
+
 ENTER = "\ue007"
 JSON_BODY = '{"id":12345678901234567890,"name":"Ada","tags":["a","b"],"price":1.10}'
 BIG = {"body": b""}
 
 
-class JsonServer:
-    def __init__(self):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                body = BIG["body"] if self.path.startswith("/big") else JSON_BODY.encode()
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+def json_server():
+    """Answers /big* with BIG["body"], anything else with JSON_BODY."""
+    return LoopbackServer(lambda handler: (BIG["body"] if handler.path.startswith("/big") else JSON_BODY.encode(),
+                                           [("Content-Type", "application/json")]))
 
 
-class Page:
-    def __init__(self, session, check):
-        self.session = session
-        self.check = check
-        self.shots = os.environ.get("KORVANE_E2E_SCREENSHOT_DIR")
-
-    def run(self, script, *args):
-        return self.session.run(script, *args)
-
-    def wait(self, script, seconds=10, *args):
-        deadline = time.monotonic() + seconds
-        got = None
-        while time.monotonic() < deadline:
-            try:
-                got = self.run(script, *args)
-            except RuntimeError:
-                got = None
-            if got:
-                return got
-            time.sleep(0.05)
-        return got
-
-    def text(self, css):
-        return self.run("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null", css)
-
-    def element(self, css, label=None):
-        ref = self.run("""const [css, label] = arguments;
-            return [...document.querySelectorAll(css)].find((e) => label === null || e.textContent.trim() === label) || null;""",
-                       css, label)
-        if not ref:
-            raise RuntimeError(f"no element {css} {label or ''}")
-        return list(ref.values())[0]
-
-    def click(self, css, label=None):
-        self.session.call("POST", f"/element/{self.element(css, label)}/click", {})
-        time.sleep(0.15)
-
-    def type(self, css, text):
-        self.session.call("POST", f"/element/{self.element(css)}/value", {"text": text})
-        time.sleep(0.15)
-
-    def clear(self, css):
-        self.run("const e = document.querySelector(arguments[0]); e.value = ''; e.dispatchEvent(new Event('input'))", css)
-
-    def choose(self, css, value):
-        self.run("""const e = document.querySelector(arguments[0]); e.value = arguments[1];
-                    e.dispatchEvent(new Event('change'))""", css, value)
-        time.sleep(0.15)
-
-    def shot(self, name):
-        if not self.shots:
-            return
-        os.makedirs(self.shots, exist_ok=True)
-        time.sleep(0.3)
-        with open(os.path.join(self.shots, f"editor-{name}.png"), "wb") as f:
-            f.write(base64.b64decode(self.session.call("GET", "/screenshot")))
-
-
-def request_file(name, url):
-    return f"name: {name}\nmethod: GET\nurl: {url}\nheaders: {{}}\nauth: null\nparams: {{}}\nbody: null\nexamples: []\n"
+class Page(page.Page):
+    poll = 0.05
+    shot_prefix = "editor"
 
 
 def open_collection(p, root):
@@ -275,41 +198,24 @@ def bench_response(p, root, server):
 
 
 def run(app, check, start_driver, Session):
-    base = tempfile.mkdtemp(prefix="korvane-editor-")
-    home = os.path.join(base, "home")
-    os.makedirs(home)
-    saved = {k: os.environ.get(k) for k in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")}
-    os.environ.update(HOME=home, XDG_CONFIG_HOME=os.path.join(base, "config"),
-                      XDG_DATA_HOME=os.path.join(base, "data"), XDG_CACHE_HOME=os.path.join(base, "cache"))
-    server = JsonServer()
-    proc, driver = start_driver()
-    try:
-        session = Session(driver, app)
+    with page.own_profile("korvane-editor-") as (_, home):
+        server = json_server()
         try:
-            session.wait_for_page()
-            p = Page(session, check)
-            p.wait("return !!document.querySelector('.onboarding-modal')", 20)
-            p.click(".onboarding-modal button", "Use default")
-            root = os.path.join(home, "korvane-collections", "editor")
-            os.makedirs(root)
-            with open(os.path.join(root, "collection.yaml"), "w") as f:
-                f.write(f"name: Editor\nvariables:\n  base: 'http://127.0.0.1:{server.port}'\n")
-            with open(os.path.join(root, "hello.yaml"), "w") as f:
-                f.write(request_file("hello", "http://127.0.0.1:9/x"))
-            check("editor: the collection opens", open_collection(p, os.path.realpath(root)), True)
-            main_road(p, root, server)
-            mock_road(p)
-            if os.environ.get("KORVANE_E2E_BENCH") == "1":
-                p.click(".request-item")
-                bench(p, root, server)
+            with page.running_driver(start_driver) as driver, page.app_session(Session, driver, app) as session:
+                p = Page(session, check)
+                p.wait("return !!document.querySelector('.onboarding-modal')", 20)
+                p.click(".onboarding-modal button", "Use default")
+                root = os.path.join(home, "korvane-collections", "editor")
+                os.makedirs(root)
+                with open(os.path.join(root, "collection.yaml"), "w") as f:
+                    f.write(f"name: Editor\nvariables:\n  base: 'http://127.0.0.1:{server.port}'\n")
+                with open(os.path.join(root, "hello.yaml"), "w") as f:
+                    f.write(request_file("hello", "http://127.0.0.1:9/x"))
+                check("editor: the collection opens", open_collection(p, os.path.realpath(root)), True)
+                main_road(p, root, server)
+                mock_road(p)
+                if os.environ.get("KORVANE_E2E_BENCH") == "1":
+                    p.click(".request-item")
+                    bench(p, root, server)
         finally:
-            session.close()
-    finally:
-        server.close()
-        proc.terminate()
-        proc.wait(timeout=10)
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
+            server.close()

@@ -7,11 +7,12 @@ import os
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_checks import Window, write  # noqa: E402
+import page  # noqa: E402
+from page import write  # noqa: E402
+from window_checks import Window  # noqa: E402
 
 APP = "document.querySelector('#app')._vnode.component.proxy"
 
@@ -160,30 +161,9 @@ def s3_flow(w, base, root):
 
 
 def run(app, check, start_driver, Session):
-    base = tempfile.mkdtemp(prefix="korvane-sync-")
-    home = os.path.join(base, "home")
-    os.makedirs(home)
-    keys = ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")
-    saved = {k: os.environ.get(k) for k in keys}
-    os.environ.update(HOME=home, XDG_CONFIG_HOME=os.path.join(base, "config"),
-                      XDG_DATA_HOME=os.path.join(base, "data"), XDG_CACHE_HOME=os.path.join(base, "cache"))
-    proc, driver = start_driver()
-    try:
-        session = Session(driver, app)
-        try:
-            session.wait_for_page()
+    with page.own_profile("korvane-sync-") as (base, _), page.running_driver(start_driver) as driver:
+        with page.app_session(Session, driver, app) as session:
             flow(Window(session, check), base)
-        finally:
-            session.close()
-    finally:
-        proc.terminate()
-        proc.wait(timeout=10)
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
-        subprocess.run(["rm", "-rf", base], check=False)
 
 
 if __name__ == "__main__":

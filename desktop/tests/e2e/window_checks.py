@@ -4,108 +4,23 @@ across a restart, and closing the window with two dirty tabs. Runs the app with 
 own, so the other checks' state does not leak in. Screenshots of each state go to
 KORVANE_E2E_SCREENSHOT_DIR when it is set."""
 
-import base64
-import http.server
 import os
-import threading
 import subprocess
-import tempfile
 import time
 
-STORE = "document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('workspace')"
+import page
+from page import STORE, LoopbackServer, request_file, write
 
 ESCAPE = "\ue00c"
 
 
-class Window:
-    def __init__(self, session, check):
-        self.session = session
-        self.check = check
-        self.shots = os.environ.get("KORVANE_E2E_SCREENSHOT_DIR")
+class Window(page.Page):
+    shot_prefix = "window"
 
-    def run(self, script, *args):
-        return self.session.run(script, *args)
-
-    def wait(self, script, seconds=10, *args):
-        deadline = time.monotonic() + seconds
-        got = None
-        while time.monotonic() < deadline:
-            try:
-                got = self.run(script, *args)
-            except RuntimeError:
-                got = None
-            if got:
-                return got
-            time.sleep(0.1)
-        return got
-
-    def shown(self, css):
-        return self.run("return !!document.querySelector(arguments[0])", css)
-
-    def text(self, css):
-        return self.run("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null", css)
-
-    def element(self, css, label=None):
-        ref = self.run(
-            """const [css, label] = arguments;
-            return [...document.querySelectorAll(css)].find((e) => label === null || e.textContent.trim() === label) || null;""",
-            css, label)
-        if not ref:
-            raise RuntimeError(f"no element {css} {label or ''}")
-        return list(ref.values())[0]
-
-    def click(self, css, label=None):
-        self.session.call("POST", f"/element/{self.element(css, label)}/click", {})
-        time.sleep(0.15)
-
-    def key(self, value):
-        self.session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-            {"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}]}]})
-        self.session.call("DELETE", "/actions")
-        time.sleep(0.15)
-
-    def chord(self, key, modifier="\ue009"):
-        """Control (by default) held with `key`."""
-        self.session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": [
-            {"type": "keyDown", "value": modifier}, {"type": "keyDown", "value": key},
-            {"type": "keyUp", "value": key}, {"type": "keyUp", "value": modifier}]}]})
-        self.session.call("DELETE", "/actions")
-        time.sleep(0.15)
-
-    def drag(self, css, dx, dy):
-        x, y = self.run("""const r = document.querySelector(arguments[0]).getBoundingClientRect();
-                           return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];""", css)
-        self.session.call("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
-            "parameters": {"pointerType": "mouse"}, "actions": [
-                {"type": "pointerMove", "origin": "viewport", "x": x, "y": y},
-                {"type": "pointerDown", "button": 0},
-                {"type": "pointerMove", "origin": "pointer", "x": dx // 2, "y": dy // 2, "duration": 50},
-                {"type": "pointerMove", "origin": "pointer", "x": dx - dx // 2, "y": dy - dy // 2, "duration": 50},
-                {"type": "pointerUp", "button": 0}]}]})
-        self.session.call("DELETE", "/actions")
-        time.sleep(0.2)
-
-    def shot(self, name):
-        if not self.shots:
-            return
-        os.makedirs(self.shots, exist_ok=True)
+    def settle(self):
         # Two frames, so the picture shows what the page now holds rather than the last paint.
         self.session.run_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))")
         time.sleep(0.5)
-        with open(os.path.join(self.shots, f"window-{name}.png"), "wb") as f:
-            f.write(base64.b64decode(self.session.call("GET", "/screenshot")))
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    temp = path + ".e2e-tmp"
-    with open(temp, "w") as f:
-        f.write(text)
-    os.rename(temp, path)
-
-
-def request_file(name, url):
-    return f"name: {name}\nmethod: GET\nurl: {url}\nheaders: {{}}\nauth: null\nparams: {{}}\nbody: null\nexamples: []\n"
 
 
 def first_session(w, home):
@@ -254,28 +169,9 @@ def first_session(w, home):
     return root, round(after)
 
 
-class CookieServer:
+def cookie_server():
     """Sets a cookie on every answer, on 127.0.0.1."""
-
-    def __init__(self):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                self.send_response(200)
-                self.send_header("Set-Cookie", "e2e_cookie=yum; Path=/")
-                self.send_header("Content-Length", "2")
-                self.end_headers()
-                self.wfile.write(b"ok")
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+    return LoopbackServer(lambda handler: (b"ok", [("Set-Cookie", "e2e_cookie=yum; Path=/")]))
 
 
 APP = "document.querySelector('#app')._vnode.component.proxy"
@@ -284,7 +180,7 @@ APP = "document.querySelector('#app')._vnode.component.proxy"
 def check_cookies(w):
     """A cookie set by a loopback server is listed in the cookie manager and removed there."""
     check = w.check
-    server = CookieServer()
+    server = cookie_server()
     try:
         url = f"http://127.0.0.1:{server.port}/set"
         w.run(f"const s = {STORE}; s.newRequest(); s.activeTab.draft.url = arguments[0]; s.sendDraft()", url)
@@ -385,34 +281,10 @@ def second_session(w, root, width):
 
 def run(app, check, start_driver, Session):
     """Own profile, own driver: the environment the app inherits decides its folders."""
-    base = tempfile.mkdtemp(prefix="korvane-window-")
-    home = os.path.join(base, "home")
-    os.makedirs(home)
-    saved = {k: os.environ.get(k) for k in ("HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME")}
-    os.environ.update(HOME=home, XDG_CONFIG_HOME=os.path.join(base, "config"),
-                      XDG_DATA_HOME=os.path.join(base, "data"), XDG_CACHE_HOME=os.path.join(base, "cache"))
-    proc, driver = start_driver()
-    try:
-        session = Session(driver, app)
+    with page.own_profile("korvane-window-") as (_, home), page.running_driver(start_driver) as driver:
         root, width = None, None
-        try:
-            session.wait_for_page()
+        with page.app_session(Session, driver, app) as session:
             root, width = first_session(Window(session, check), home)
-        finally:
-            session.close()
         if root:
-            session = Session(driver, app)
-            try:
-                session.wait_for_page()
+            with page.app_session(Session, driver, app) as session:
                 second_session(Window(session, check), root, width)
-            finally:
-                session.close()
-    finally:
-        proc.terminate()
-        proc.wait(timeout=10)
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
-        subprocess.run(["rm", "-rf", base], check=False)
