@@ -41,8 +41,12 @@ export function folderList(entries) {
 
 // ---- tree
 
+// One collator for every comparison: the same order as localeCompare, without building a
+// collator per call.
+const collator = new Intl.Collator()
+
 function localeCompare(a, b) {
-  return String(a).localeCompare(String(b))
+  return collator.compare(String(a), String(b))
 }
 
 export function requestComparator(sort) {
@@ -54,36 +58,93 @@ export function requestComparator(sort) {
   return (a, b) => localeCompare(a.path, b.path)
 }
 
-// Rows in display order: at every level the sub-folders first, then the folder's own requests.
-export function treeRows(entries, { collapsed = new Set(), sort = 'path', filtering = false } = {}) {
-  const byFolder = new Map()
-  for (const entry of entries) {
-    const folder = folderOf(entry.path)
-    if (!byFolder.has(folder)) byFolder.set(folder, [])
-    byFolder.get(folder).push(entry)
-  }
+// The part of the tree that does not depend on which entries a filter lists: the folders in order
+// with their children, every folder's own entries sorted, and for every entry the folders it brings
+// into the tree and the folders whose count it adds to. Built once per entry list and sort mode, so
+// each keystroke of a filter only walks it (`indexRows`).
+export function treeIndex(entries, sort = 'path') {
   const folders = folderList(entries)
-  const compare = requestComparator(sort)
-  const rows = []
-  const walk = (current, depth) => {
-    for (const folder of folders) {
-      if (folderOf(folder) !== current) continue
-      const prefix = `${folder}/`
-      const isCollapsed = !filtering && collapsed.has(folder)
-      rows.push({
-        kind: 'folder',
-        path: folder,
-        name: fileNameOf(folder),
-        depth,
-        count: entries.filter((entry) => entry.path.startsWith(prefix)).length,
-        collapsed: isCollapsed,
-      })
-      if (!isCollapsed) walk(folder, depth + 1)
+  const folderId = new Map(folders.map((folder, id) => [folder, id]))
+  const children = folders.map(() => [])
+  const rootChildren = []
+  folders.forEach((folder, id) => {
+    const parent = folderOf(folder)
+    if (parent === '') rootChildren.push(id)
+    else children[folderId.get(parent)].push(id)
+  })
+  const byFolder = new Map()
+  const present = new Array(entries.length)
+  const counted = new Array(entries.length)
+  entries.forEach((entry, i) => {
+    const path = entry.path
+    const folder = folderOf(path)
+    if (!byFolder.has(folder)) byFolder.set(folder, [])
+    byFolder.get(folder).push(i)
+    // A folder counts every entry whose path starts with it and "/".
+    const mine = []
+    for (let at = path.indexOf('/'); at >= 0; at = path.indexOf('/', at + 1)) {
+      const id = folderId.get(path.slice(0, at))
+      if (id !== undefined) mine.push(id)
     }
-    for (const entry of [...(byFolder.get(current) ?? [])].sort(compare)) rows.push({ kind: 'request', entry, depth })
+    counted[i] = mine
+    // The folders listed for it: the leading runs of its folder's non-empty pieces. For a plain
+    // path these are the counted folders again.
+    if (folder === '' || (folder[0] !== '/' && !folder.includes('//') && !folder.endsWith('/'))) {
+      present[i] = null
+    } else {
+      const pieces = folder.split('/').filter((piece) => piece !== '')
+      present[i] = pieces.map((_, n) => folderId.get(pieces.slice(0, n + 1).join('/')))
+    }
+  })
+  const compare = requestComparator(sort)
+  const own = (folder) => (byFolder.get(folder) ?? []).sort((a, b) => compare(entries[a], entries[b]) || a - b)
+  return {
+    entries,
+    folders,
+    children,
+    rootChildren,
+    rootEntries: own(''),
+    folderEntries: folders.map(own),
+    present,
+    counted,
   }
-  walk('', 0)
+}
+
+// Rows of an index for the entries whose positions `listed` holds (all of them when it is null),
+// in display order: at every level the sub-folders first, then the folder's own requests.
+export function indexRows(index, listed = null, { collapsed = new Set(), filtering = false } = {}) {
+  const { entries, folders, children, present, counted } = index
+  const shown = listed === null ? null : new Uint8Array(entries.length)
+  const presence = new Int32Array(folders.length)
+  const counts = new Int32Array(folders.length)
+  const add = (i) => {
+    for (const id of counted[i]) counts[id] += 1
+    for (const id of present[i] ?? counted[i]) presence[id] += 1
+  }
+  if (listed === null) for (let i = 0; i < entries.length; i += 1) add(i)
+  else {
+    for (const i of listed) {
+      shown[i] = 1
+      add(i)
+    }
+  }
+  const rows = []
+  const walk = (ids, own, depth) => {
+    for (const id of ids) {
+      if (presence[id] === 0) continue
+      const folder = folders[id]
+      const isCollapsed = !filtering && collapsed.has(folder)
+      rows.push({ kind: 'folder', path: folder, name: fileNameOf(folder), depth, count: counts[id], collapsed: isCollapsed })
+      if (!isCollapsed) walk(children[id], index.folderEntries[id], depth + 1)
+    }
+    for (const i of own) if (shown === null || shown[i]) rows.push({ kind: 'request', entry: entries[i], depth })
+  }
+  walk(index.rootChildren, index.rootEntries, 0)
   return rows
+}
+
+export function treeRows(entries, { collapsed = new Set(), sort = 'path', filtering = false } = {}) {
+  return indexRows(treeIndex(entries, sort), null, { collapsed, filtering })
 }
 
 // ---- new requests

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { fileNameOf, treeRows } from './requests.js'
-import { filterEntries, menuPosition, normalizeFolderName } from './tree.js'
+import { fileNameOf, folderList, folderOf, indexRows, requestComparator, treeIndex, treeRows } from './requests.js'
+import { entryFilter, filterEntries, menuPosition, normalizeFolderName } from './tree.js'
 import { freeKey, renameKey, authTemplate, storedBody, freeExampleName } from './editor.js'
 import { exchangeBodyText, routePath, routeRows, saveBlocker } from './mockPanel.js'
 
@@ -18,6 +18,75 @@ describe('request tree', () => {
     const entries = [entry('a/b/c.yaml')]
     expect(treeRows(entries, { collapsed: new Set(['a']) }).length).toBe(1)
     expect(treeRows(filterEntries(entries, 'c', ''), { collapsed: new Set(['a']), filtering: true }).length).toBe(3)
+  })
+
+  it('a single request deep down gives one folder row per level, then the request', () => {
+    const rows = treeRows([entry('a/b/c.yaml')])
+    expect(rows.map((row) => [row.kind, row.path ?? row.entry.path, row.depth, row.count])).toEqual([
+      ['folder', 'a', 0, 1],
+      ['folder', 'a/b', 1, 1],
+      ['request', 'a/b/c.yaml', 2, undefined],
+    ])
+  })
+
+  it('collapsing a folder hides what lies below it and keeps the other counts', () => {
+    const entries = [entry('a/b/c.yaml'), entry('a/d.yaml'), entry('e/f.yaml')]
+    const rows = treeRows(entries, { collapsed: new Set(['a']) })
+    expect(rows.map((row) => [row.path ?? row.entry.path, row.count])).toEqual([['a', 2], ['e', 1], ['e/f.yaml', undefined]])
+  })
+
+  // The rows as the tree's rules word them, walked the slow way: every folder row scans the list.
+  const reference = (entries, { collapsed = new Set(), sort = 'path', filtering = false } = {}) => {
+    const folders = folderList(entries)
+    const compare = requestComparator(sort)
+    const rows = []
+    const walk = (current, depth) => {
+      for (const folder of folders.filter((f) => folderOf(f) === current)) {
+        const isCollapsed = !filtering && collapsed.has(folder)
+        const count = entries.filter((e) => e.path.startsWith(`${folder}/`)).length
+        rows.push({ kind: 'folder', path: folder, name: fileNameOf(folder), depth, count, collapsed: isCollapsed })
+        if (!isCollapsed) walk(folder, depth + 1)
+      }
+      for (const e of entries.filter((e) => folderOf(e.path) === current).sort(compare)) rows.push({ kind: 'request', entry: e, depth })
+    }
+    walk('', 0)
+    return rows
+  }
+
+  const randomEntries = (seed, n) => {
+    let state = seed
+    const next = (m) => {
+      state = (state * 1103515245 + 12345) % 2147483648
+      return state % m
+    }
+    const pieces = ['a', 'B', 'api', 'v1', 'é', 'users', 'x-y', '', '_']
+    const methods = ['GET', 'POST', 'DELETE', 'PUT', 'HEAD', 'OPTIONS', 'PATCH']
+    const names = ['Get user', 'list', 'List', 'zeta', 'Älpha', 'get user', '10', '9']
+    return Array.from({ length: n }, (_, i) => {
+      const depth = next(4)
+      const folder = Array.from({ length: depth }, () => pieces[next(pieces.length)]).join('/')
+      return entry(`${folder ? `${folder}/` : ''}r${next(50)}-${i}.yaml`, methods[next(methods.length)], names[next(names.length)])
+    })
+  }
+
+  it.each([1, 2, 3, 4, 5, 6])('rows match the slow walk for random tree %i in every sort mode', (seed) => {
+    const entries = randomEntries(seed, 300)
+    const collapsed = new Set(folderList(entries).filter((_, i) => i % 3 === 0))
+    for (const sort of ['path', 'name', 'method']) {
+      for (const filtering of [false, true]) {
+        const listed = filtering ? filterEntries(entries, 'USER', '') : entries
+        expect(treeRows(listed, { collapsed, sort, filtering })).toEqual(reference(listed, { collapsed, sort, filtering }))
+      }
+      const index = treeIndex(entries, sort)
+      const match = entryFilter(entries)
+      for (const [text, method] of [['r1', ''], ['r1', 'GET'], ['r12', 'GET'], ['r1', 'GET'], ['', 'POST'], [' A/', ''], ['zz', '']]) {
+        const listed = filterEntries(entries, text, method)
+        expect(match(text, method)).toEqual(listed.map((e) => entries.indexOf(e)))
+        expect(indexRows(index, match(text, method), { collapsed, filtering: true })).toEqual(
+          reference(listed, { collapsed, sort, filtering: true }),
+        )
+      }
+    }
   })
 
   it.each([
