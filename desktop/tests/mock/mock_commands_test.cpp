@@ -211,6 +211,48 @@ TEST_F(MockFixture, RecordsResolvesAndRestoresDrafts) {
   EXPECT_EQ(answered_by_example.value.at("message"), "only real API responses can be recorded");
 }
 
+TEST_F(MockFixture, RecordedDraftSavesHeaderNamesAsSent) {
+  korvane::testing::HttpServer upstream([](const korvane::testing::ReceivedRequest&) {
+    return korvane::testing::Reply{.status = 200,
+                                   .headers = {{"X-Custom-Header", "A"}, {"content-TYPE", "application/json"}},
+                                   .body = R"({"ok":true})"};
+  });
+  collection.write("collection.yaml", "name: Demo\nmock:\n  upstream: '" + upstream.url() + "'\n");
+  collection.write("live.yaml", "name: Live\nmethod: GET\nurl: /live\n");
+  const ordered_json started = start({{"mode", "passthrough"}, {"record", true}});
+  const std::uint64_t session = started.at("sessionId");
+  EXPECT_EQ(mock::testing::get(port_of(started), "/live").status, 200u);
+  const auto events = app.named("mock:event", 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].at("recorded"), true);
+
+  // The traffic record shows lower-case names.
+  Reply exchange = call("mock_exchange", {{"id", 1}, {"sessionId", session}});
+  ASSERT_TRUE(exchange.ok) << exchange.value;
+  EXPECT_EQ(exchange.value.at("response").at("headers"),
+            ordered_json::parse(R"([["x-custom-header","A"],["content-type","application/json"]])"));
+
+  // The draft, saved the way the page saves it, writes the names as the upstream sent them.
+  Reply drafts = call("mock_recordings", {{"sessionId", session}});
+  ASSERT_EQ(drafts.value.size(), 1u);
+  const auto& draft = drafts.value.at(0);
+  EXPECT_EQ(draft.at("request").at("examples").at(0).at("headers"),
+            ordered_json::parse(R"({"X-Custom-Header":"A","content-TYPE":"application/json"})"));
+  Reply saved = call("request_save", {{"root", root()},
+                                      {"requestPath", draft.at("path")},
+                                      {"request", draft.at("request")},
+                                      {"expectedExamples", draft.at("savedExamples")}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(call("mock_resolve_recording", {{"sessionId", session}, {"path", "live.yaml"},
+                                            {"revision", draft.at("revision")}}).value,
+            true);
+  const std::string file = collection.read("live.yaml");
+  EXPECT_NE(file.find("X-Custom-Header: A"), std::string::npos) << file;
+  EXPECT_NE(file.find("content-TYPE: application/json"), std::string::npos) << file;
+  EXPECT_EQ(file.find("x-custom-header"), std::string::npos) << file;
+  EXPECT_EQ(file.find("content-type"), std::string::npos) << file;
+}
+
 TEST_F(MockFixture, ReloadEmitsItsOutcome) {
   commands::reload_mock(*state, app);
   EXPECT_TRUE(app.named("mock:reloaded", 1, 50ms).empty());
