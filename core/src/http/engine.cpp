@@ -621,10 +621,11 @@ HttpClient::Outcome HttpClient::fetch(WireRequest request, const protocol::Cance
   const auto deadline = start + state_->settings.timeout;
   const auto& jar = state_->settings.jar;
   Outcome outcome;
+  // The last step: the outcome is moved out, not copied with its body.
   auto finish = [&](HttpResponse response) {
     response.duration = Clock::now() - start;
     outcome.response = std::move(response);
-    return outcome;
+    return std::move(outcome);
   };
   if (cancel.cancelled()) {
     outcome.cancelled = true;
