@@ -46,6 +46,12 @@ std::string uri_encode(std::string_view text, bool keep_slash) {
   return out;
 }
 
+// Overwrites text that held key material; volatile so that the stores are not dropped as dead.
+void wipe(std::string& text) {
+  volatile char* p = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+}
+
 bool valid_label_host(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
   for (char c : host) {
@@ -107,12 +113,14 @@ Presigned presign(const Bucket& bucket, std::string_view method, std::string_vie
                                 "\n" + signed_names + "\nUNSIGNED-PAYLOAD";
   const std::string to_sign =
       std::string("AWS4-HMAC-SHA256\n") + stamp + "\n" + scope + "\n" + manifest::sha256_hex(canonical);
-  std::string k = hmac("AWS4" + std::string(secret), day);
+  std::string seed = "AWS4" + std::string(secret);
+  std::string k = hmac(seed, day);
+  wipe(seed);
   k = hmac(k, bucket.region);
   k = hmac(k, "s3");
   k = hmac(k, "aws4_request");
   const std::string signature = hex(hmac(k, to_sign));
-  std::fill(k.begin(), k.end(), '\0');
+  wipe(k);
 
   Presigned out;
   out.url = bucket.base.scheme + "://" + host + path + "?" + canonical_query + "&X-Amz-Signature=" + signature;
@@ -172,15 +180,90 @@ std::expected<SyncStatus, AppError> status(const std::filesystem::path& root) {
 
 }  // namespace korvane::remote::s3
 
+
 #include <chrono>
 
 namespace korvane::remote::s3 {
+namespace {
+
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "<unknown status code>";
+  }
+}
+
+// The presigned URL carries the signature and the access key id; an error text never shows it.
+std::string without(std::string text, std::string_view url) {
+  if (url.empty()) return text;
+  for (auto at = text.find(url); at != std::string::npos; at = text.find(url, at)) text.erase(at, url.size());
+  return text;
+}
+
+}  // namespace
 
 Client::~Client() {
-  if (secret_) {
-    volatile char* p = secret_->data();
-    for (std::size_t i = 0; i < secret_->size(); ++i) p[i] = 0;
-  }
+  if (secret_) wipe(*secret_);
 }
 
 std::expected<Client, AppError> Client::from_config(const RemoteConfig& config,
@@ -193,6 +276,9 @@ std::expected<Client, AppError> Client::from_config(const RemoteConfig& config,
     return std::unexpected(AppError::new_(
         "sync_auth", "the S3 secret access key is missing from the keychain; configure sync again"));
   }
+  // Copied, then the store's answer wiped: a moved-from short text would keep its characters.
+  auto held = std::make_unique<std::string>(**secret);
+  wipe(**secret);
   const std::string base_text = s3->endpoint.ends_with("/") ? s3->endpoint : s3->endpoint + "/";
   auto base = http::url::parse(base_text);
   if (!base) return std::unexpected(AppError::with_detail("sync_not_configured", "invalid S3 endpoint", base.error()));
@@ -200,6 +286,8 @@ std::expected<Client, AppError> Client::from_config(const RemoteConfig& config,
   if (!b) {
     return std::unexpected(AppError::with_detail("sync_not_configured", "invalid S3 bucket configuration", b.error()));
   }
+  // No cookie store; redirects are not followed, so a presigned request never goes to a host
+  // it was not signed for.
   http::ClientBuilder builder;
   builder.timeout = std::chrono::seconds(60);
   builder.follow_redirects = false;
@@ -210,7 +298,7 @@ std::expected<Client, AppError> Client::from_config(const RemoteConfig& config,
   Client c;
   c.bucket_ = std::move(*b);
   c.access_key_id_ = s3->access_key_id;
-  c.secret_ = std::make_unique<std::string>(std::move(**secret));
+  c.secret_ = std::move(held);
   c.http_ = std::move(*http);
   c.prefix_ = s3->prefix;
   return c;
@@ -232,11 +320,16 @@ std::expected<protocol::HttpResponse, AppError> Client::send(std::string_view me
   if (body) req.body = http::WireBody{{std::move(*body)}};
   auto outcome = http_->fetch(std::move(req), protocol::CancelToken());
   if (outcome.failure || !outcome.response) {
-    const std::string detail = outcome.failure ? outcome.failure->message : std::string();
-    if (outcome.failure && (outcome.failure->connect || outcome.failure->timeout)) {
-      return std::unexpected(AppError::with_detail("sync_offline", "cannot reach the S3 endpoint", detail));
+    std::string detail = outcome.failure ? outcome.failure->message : std::string();
+    detail = without(without(std::move(detail), signed_url.url), signed_url.url.substr(0, signed_url.url.find('?')));
+    // The head came and the body broke off: only a GET reads a body that matters.
+    if (outcome.body_failed && method == "GET") {
+      return std::unexpected(AppError::with_detail("sync_error", "cannot read S3 object", std::move(detail)));
     }
-    return std::unexpected(AppError::with_detail("sync_error", "cannot reach the S3 endpoint", detail));
+    if (outcome.failure && (outcome.failure->connect || outcome.failure->timeout)) {
+      return std::unexpected(AppError::with_detail("sync_offline", "cannot reach the S3 endpoint", std::move(detail)));
+    }
+    return std::unexpected(AppError::with_detail("sync_error", "cannot reach the S3 endpoint", std::move(detail)));
   }
   auto& r = *outcome.response;
   if (r.status == 401 || r.status == 403) return std::unexpected(AppError::new_("sync_auth", "S3 rejected the credentials"));
@@ -244,9 +337,19 @@ std::expected<protocol::HttpResponse, AppError> Client::send(std::string_view me
     return std::unexpected(AppError::new_("sync_stale", "the remote changed since the review; review again"));
   }
   if ((r.status < 200 || r.status > 299) && r.status != 404) {
-    return std::unexpected(AppError::with_detail("sync_error", "S3 returned " + std::to_string(r.status), r.body));
+    return std::unexpected(AppError::with_detail(
+        "sync_error", "S3 returned " + std::to_string(r.status) + " " + std::string(reason_phrase(r.status)),
+        std::move(r.body)));
   }
   return std::move(r);
+}
+
+std::expected<protocol::HttpResponse, AppError> Client::reject_write_404(protocol::HttpResponse response) {
+  if (response.status == 404) {
+    return std::unexpected(
+        AppError::with_detail("sync_error", "S3 returned 404 for a write; check the bucket name", response.body));
+  }
+  return response;
 }
 
 std::expected<std::optional<Client::Object>, AppError> Client::get(std::string_view path) const {
@@ -254,12 +357,13 @@ std::expected<std::optional<Client::Object>, AppError> Client::get(std::string_v
   if (!r) return std::unexpected(std::move(r.error()));
   if (r->status == 404) {
     if (r->body.find("NoSuchBucket") != std::string::npos) {
-      return std::unexpected(
-          AppError::new_("sync_not_configured", "S3 bucket not found; check endpoint, bucket and region"));
+      return std::unexpected(AppError::with_detail(
+          "sync_not_configured", "S3 bucket not found; check endpoint, bucket and region", std::move(r->body)));
     }
     return std::optional<Object>();
   }
-  return std::optional<Object>(Object{std::move(r->body), etag(r->headers)});
+  auto tag = etag(r->headers);
+  return std::optional<Object>(Object{std::move(r->body), std::move(tag)});
 }
 
 std::expected<std::optional<std::string>, AppError> Client::put(std::string_view path, std::string_view bytes,
@@ -270,11 +374,9 @@ std::expected<std::optional<std::string>, AppError> Client::put(std::string_view
   if (precondition == Precondition::Matches) headers.emplace_back("if-match", tag);
   auto r = send("PUT", key(path), std::move(headers), std::string(bytes));
   if (!r) return std::unexpected(std::move(r.error()));
-  if (r->status == 404) {
-    return std::unexpected(
-        AppError::with_detail("sync_error", "S3 returned 404 for a write; check the bucket name", r->body));
-  }
-  return etag(r->headers);
+  auto written = reject_write_404(std::move(*r));
+  if (!written) return std::unexpected(std::move(written.error()));
+  return etag(written->headers);
 }
 
 std::expected<bool, AppError> Client::exists(std::string_view path) const {
@@ -286,6 +388,8 @@ std::expected<bool, AppError> Client::exists(std::string_view path) const {
 std::expected<void, AppError> Client::remove(std::string_view path) const {
   auto r = send("DELETE", key(path), {}, std::nullopt);
   if (!r) return std::unexpected(std::move(r.error()));
+  auto written = reject_write_404(std::move(*r));
+  if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }
 
@@ -296,6 +400,20 @@ std::expected<std::pair<manifest::Manifest, std::optional<std::string>>, AppErro
   auto parsed = manifest::parse_manifest((*got)->bytes);
   if (!parsed) return std::unexpected(AppError::with_detail("sync_error", "invalid remote manifest", parsed.error()));
   return std::pair{std::move(*parsed), (*got)->etag};
+}
+
+bool keep_mine(const Conflict& conflict, const Decisions& decisions) {
+  auto d = decisions.find(conflict.path);
+  return d != decisions.end() && d->second == Resolution::KeepMine;
+}
+
+bool keep_theirs(const Conflict& conflict, const Decisions& decisions) {
+  auto d = decisions.find(conflict.path);
+  return d != decisions.end() && d->second == Resolution::KeepTheirs;
+}
+
+bool push_mine(const Conflict& conflict, const Decisions& decisions, const std::set<std::string>& skip) {
+  return keep_mine(conflict, decisions) && !skip.contains(conflict.path);
 }
 
 }  // namespace korvane::remote::s3

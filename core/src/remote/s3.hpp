@@ -3,8 +3,10 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -49,6 +51,13 @@ manifest::HashMap hashes_of(const manifest::FileMap& files);
 // The sync status from the state file and the local files, without contacting the remote.
 std::expected<SyncStatus, AppError> status(const std::filesystem::path& root);
 
+// A conflict's path to the resolution the user chose for it.
+using Decisions = std::unordered_map<std::string, Resolution>;
+bool keep_mine(const Conflict& conflict, const Decisions& decisions);
+bool keep_theirs(const Conflict& conflict, const Decisions& decisions);
+// Kept mine and not in `skip` (the excluded paths when pushing).
+bool push_mine(const Conflict& conflict, const Decisions& decisions, const std::set<std::string>& skip);
+
 }  // namespace korvane::remote::s3
 
 #include <memory>
@@ -87,8 +96,11 @@ class Client {
 
  private:
   Client() = default;
+  // Presigns and sends one request; transport failures and the statuses every caller treats
+  // alike become errors, so what comes back is 2xx or 404.
   std::expected<protocol::HttpResponse, AppError> send(std::string_view method, std::string_view object_key,
                                                        Headers signed_headers, std::optional<std::string> body) const;
+  static std::expected<protocol::HttpResponse, AppError> reject_write_404(protocol::HttpResponse response);
   Bucket bucket_;
   std::string access_key_id_;
   std::unique_ptr<std::string> secret_;  // wiped when the client is dropped

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 
 #include "remote/s3.hpp"
 #include "support/http_server.hpp"
 
 namespace korvane::remote::s3 {
 namespace {
+
+// The error of an outcome, so that outcomes of different types can share one table.
+template <class T>
+std::optional<AppError> failure(const std::expected<T, AppError>& outcome) {
+  if (outcome) return std::nullopt;
+  return outcome.error();
+}
 
 using korvane::testing::HttpServer;
 using korvane::testing::ReceivedRequest;
@@ -61,25 +69,52 @@ TEST(S3Client, MapsStatusesOfAFakeServer) {
     int status;
     const char* code;
     const char* message;
+    std::optional<std::string> detail;
   };
   const Case cases[] = {
-      {401, "sync_auth", "S3 rejected the credentials"},
-      {403, "sync_auth", "S3 rejected the credentials"},
-      {412, "sync_stale", "the remote changed since the review; review again"},
-      {500, "sync_error", "S3 returned 500"},
+      {401, "sync_auth", "S3 rejected the credentials", std::nullopt},
+      {403, "sync_auth", "S3 rejected the credentials", std::nullopt},
+      {412, "sync_stale", "the remote changed since the review; review again", std::nullopt},
+      {500, "sync_error", "S3 returned 500 Internal Server Error", "<Error/>"},
+      {503, "sync_error", "S3 returned 503 Service Unavailable", "<Error/>"},
+      {599, "sync_error", "S3 returned 599 <unknown status code>", "<Error/>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     set(c.status, "<Error/>");
-    auto got = client->put("a/b.yaml", "x", Client::Precondition::Matches, "\"e1\"");
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().code, c.code);
-    EXPECT_EQ(got.error().message, c.message);
+    const std::pair<const char*, std::optional<AppError>> outcomes[] = {
+        {"PUT", failure(client->put("a/b.yaml", "x", Client::Precondition::Matches, "\"e1\""))},
+        {"GET", failure(client->get("a/b.yaml"))},
+        {"HEAD", failure(client->exists("a/b.yaml"))},
+        {"DELETE", failure(client->remove("a/b.yaml"))},
+    };
+    for (const auto& [method, got] : outcomes) {
+      SCOPED_TRACE(method);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(got->code, c.code);
+      EXPECT_EQ(got->message, c.message);
+      // The answer to a HEAD has no body to show.
+      EXPECT_EQ(got->detail, c.detail && std::string_view(method) == "HEAD" ? std::optional<std::string>("") : c.detail);
+    }
   }
   set(404, "<Code>NoSuchBucket</Code>");
-  EXPECT_EQ(client->get("a/b.yaml").error().code, "sync_not_configured");
-  EXPECT_EQ(client->put("a/b.yaml", "x", Client::Precondition::None).error().message,
-            "S3 returned 404 for a write; check the bucket name");
+  auto no_bucket = client->get("a/b.yaml");
+  EXPECT_EQ(no_bucket.error().code, "sync_not_configured");
+  EXPECT_EQ(no_bucket.error().message, "S3 bucket not found; check endpoint, bucket and region");
+  EXPECT_EQ(no_bucket.error().detail, "<Code>NoSuchBucket</Code>");
+  // A 404 to a write is an error, to a HEAD an absent object.
+  for (const auto& got : std::vector<std::optional<AppError>>{
+           failure(client->put("a/b.yaml", "x", Client::Precondition::None)),
+           failure(client->remove("a/b.yaml"))}) {
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->code, "sync_error");
+    EXPECT_EQ(got->message, "S3 returned 404 for a write; check the bucket name");
+    EXPECT_EQ(got->detail, "<Code>NoSuchBucket</Code>");
+  }
+  EXPECT_EQ(client->exists("a/b.yaml"), false);
+  set(204, "");
+  EXPECT_TRUE(client->remove("a/missing.yaml"));  // deleting what is not there is fine
+  EXPECT_EQ(client->exists("a/b.yaml"), true);
   set(404, "<Code>NoSuchKey</Code>");
   auto none = client->manifest();
   ASSERT_TRUE(none);
@@ -102,7 +137,27 @@ TEST(S3Client, MapsStatusesOfAFakeServer) {
 TEST(S3Client, UnreachableEndpointIsOffline) {
   auto client = Client::from_config(config("http://127.0.0.1:1/"), *secret());
   ASSERT_TRUE(client);
-  EXPECT_EQ(client->get("a/b.yaml").error().code, "sync_offline");
+  auto got = client->get("a/b.yaml");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code, "sync_offline");
+  EXPECT_EQ(got.error().message, "cannot reach the S3 endpoint");
+  ASSERT_TRUE(got.error().detail);
+  EXPECT_FALSE(got.error().detail->empty());
+  EXPECT_EQ(got.error().detail->find("X-Amz"), std::string::npos);  // the signed URL stays out of it
+}
+
+TEST(S3Client, CutOffBodyCannotBeRead) {
+  HttpServer server([](const ReceivedRequest&) {
+    return korvane::testing::Reply{.raw = "HTTP/1.1 200 OK\r\nETag: \"e1\"\r\nContent-Length: 100\r\n\r\nabc",
+                                   .close = true};
+  });
+  auto client = Client::from_config(config(server.url("/")), *secret());
+  ASSERT_TRUE(client);
+  auto got = client->get("a/b.yaml");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().code, "sync_error");
+  EXPECT_EQ(got.error().message, "cannot read S3 object");
+  EXPECT_TRUE(got.error().detail);
 }
 
 }  // namespace

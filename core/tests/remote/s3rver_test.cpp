@@ -20,6 +20,13 @@ extern char** environ;
 namespace korvane::remote::s3 {
 namespace {
 
+// The error of an outcome, so that outcomes of different types can share one table.
+template <class T>
+std::optional<AppError> failure(const std::expected<T, AppError>& outcome) {
+  if (outcome) return std::nullopt;
+  return outcome.error();
+}
+
 using korvane::testing::free_port;
 using korvane::testing::listening;
 
@@ -99,6 +106,27 @@ TEST(S3rverRoundTrip, PathStyleAndVirtualHost) {
     EXPECT_TRUE(read->second);
     ASSERT_TRUE(client->remove("api/get.yaml"));
     EXPECT_FALSE(*client->exists("api/get.yaml"));
+  }
+}
+
+// s3rver checks the access key id of a presigned request but not its signature, so only an
+// unknown key id can show the refusal of credentials against a real server.
+TEST(S3rverRoundTrip, UnknownAccessKeyIsRefused) {
+  S3rver server;
+  if (!server.running()) GTEST_SKIP() << "s3rver is not installed (scripts/setup.sh)";
+  auto remote = config("http://127.0.0.1:" + std::to_string(server.port()), true);
+  std::get<S3Remote>(remote).access_key_id = "NOBODY";
+  auto secrets = vars::secrets::MemorySecrets::with({{"korvane/sync/team/S3RVER", "S3RVER"}});
+  auto client = Client::from_config(remote, *secrets);
+  ASSERT_TRUE(client);
+  for (const auto& got : std::vector<std::optional<AppError>>{
+           failure(client->manifest()),
+           failure(client->exists("api/get.yaml")),
+           failure(client->put("api/get.yaml", "x", Client::Precondition::Absent)),
+           failure(client->remove("api/get.yaml"))}) {
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->code, "sync_auth");
+    EXPECT_EQ(got->message, "S3 rejected the credentials");
   }
 }
 
