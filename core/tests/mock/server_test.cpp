@@ -556,6 +556,59 @@ TEST(MockServer, ARecordingInProgressNeverHoldsUpOtherTraffic) {
   EXPECT_LT(forwarded.id, local.id);
 }
 
+TEST(MockServer, DraftsAcrossReloadsDeletionsAndRestores) {
+  Upstream up;
+  MockFolder folder("name: Demo\nmock:\n  upstream: '" + up.server.url() + "'\n");
+  folder.request("users.yaml", "name: Users\nmethod: GET\nurl: /users\n");
+  auto handle = start(folder, MockMode::Hybrid, true);
+  auto rx = handle->subscribe();
+  const auto served_by = [&](const std::string& path) {
+    get(handle->port(), path);
+    return next_event(rx, 2s);
+  };
+  ASSERT_TRUE(served_by("/users").recorded);
+
+  // An unsaved recording survives a reload, merged into the request as it now reads on disk.
+  folder.request("users.yaml", "name: Users renamed\nmethod: GET\nurl: /users\n");
+  ASSERT_TRUE(handle->reload());
+  auto e = served_by("/users");
+  EXPECT_EQ(e.source, Source::Mock);
+  EXPECT_EQ(e.route, "Users renamed");
+
+  // A reload waits for a recording in progress and then includes its draft.
+  std::unique_lock saving(model::disk::REQUEST_WRITE_LOCK);
+  auto recorded = std::async(std::launch::async, [&] { return get(handle->port(), "/other"); });
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (handle->state()->recording_lock.try_lock()) {
+    handle->state()->recording_lock.unlock();
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the recording never started";
+    std::this_thread::sleep_for(2ms);
+  }
+  auto reloaded = std::async(std::launch::async, [&] { return handle->reload(); });
+  EXPECT_EQ(reloaded.wait_for(50ms), std::future_status::timeout);
+  saving.unlock();
+  EXPECT_EQ(recorded.get().status, 200u);
+  ASSERT_TRUE(reloaded.get());
+  EXPECT_TRUE(next_event(rx, 2s).recorded);
+  EXPECT_EQ(served_by("/other").source, Source::Mock);
+
+  // A draft whose file was deleted is no longer served but is still handed back.
+  std::filesystem::remove(folder.root() / "users.yaml");
+  ASSERT_TRUE(handle->reload());
+  const auto& routes = handle->state()->config()->routes;
+  EXPECT_TRUE(std::none_of(routes.begin(), routes.end(), [](const auto& r) { return r.first == "users.yaml"; }));
+  std::vector<std::string> paths;
+  for (const auto& d : handle->recordings()) paths.push_back(d.path.generic_string());
+  EXPECT_EQ(paths, (std::vector<std::string>{"recorded/get-other.yaml", "users.yaml"}));
+
+  // Restoring no drafts starts the revisions at 1 again.
+  ASSERT_TRUE(handle->restore_recordings({}));
+  EXPECT_TRUE(handle->recordings().empty());
+  ASSERT_TRUE(served_by("/third").recorded);
+  ASSERT_EQ(handle->recordings().size(), 1u);
+  EXPECT_EQ(handle->recordings()[0].revision, 1u);
+}
+
 TEST(MockServer, ReloadPicksUpChangesAndKeepsTheOldSnapshotOnError) {
   MockFolder folder;
   folder.request("a.yaml", "name: A\nmethod: GET\nurl: /a\nexamples:\n- name: ok\n  status: 200\n  body: one\n");
