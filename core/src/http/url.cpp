@@ -283,6 +283,9 @@ std::optional<std::string> uts46_map(std::string_view domain) {
   out.reserve(domain.size() + 8);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(domain.data());
   const auto length = static_cast<std::int32_t>(domain.size());
+  const std::uint32_t* const starts = uts46::kRangeStarts;
+  const std::uint32_t* const end = starts + uts46::kRangeCount;
+  const std::uint32_t* range = starts;  // letters of one script tend to share a range
   for (std::int32_t i = 0; i < length;) {
     const std::int32_t start = i;
     UChar32 c;
@@ -292,9 +295,9 @@ std::optional<std::string> uts46_map(std::string_view domain) {
       out += lower(static_cast<char>(c));
       continue;
     }
-    const auto* range = std::upper_bound(uts46::kRangeStarts, uts46::kRangeStarts + uts46::kRangeCount,
-                                         static_cast<std::uint32_t>(c)) - 1;
-    const std::uint32_t info = uts46::kRangeInfo[range - uts46::kRangeStarts];
+    const auto cp = static_cast<std::uint32_t>(c);
+    if (cp < *range || (range + 1 != end && cp >= range[1])) range = std::upper_bound(starts, end, cp) - 1;
+    const std::uint32_t info = uts46::kRangeInfo[range - starts];
     switch (info >> 30) {
       case 0: out.append(domain.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start))); break;
       case 1: out.append(uts46::kMappings + (info & 0xFFFFFF), (info >> 24) & 63); break;

@@ -72,6 +72,13 @@ TEST(ParseUrl, SerialisesOrRefuses) {
       {"http://☃.net/", "http://xn--n3h.net/"},
       {"http://ẞ.com/", "http://xn--zca.com/"},
       {"http://-x.ß/", "http://-x.xn--zca/"},
+      {"http://BÜCHER.Example/", "http://xn--bcher-kva.example/"},
+      {"http://EXAMPLE\uFF0E\uFF23om/", "http://example.com/"},  // full-width dot and letter
+      {"http://ex\u00ADample.com/", "http://example.com/"},        // soft hyphen, ignored
+      {"http://look\u180Eout.net/", "http://lookout.net/"},         // ignored since Unicode 16
+      {"http://\u2183.com/", "http://xn--r5g.com/"},                // mapped since Unicode 16
+      {"http://a\u0080b.com/", "invalid international domain name", true},
+      {"http://a%FFb.com/", "invalid international domain name", true},
       {"http://a\xe2\x80\x8d.example/", "invalid international domain name", true},
       {"http://a_b.example/", "http://a_b.example/"},
       {"foo://h x/", "invalid domain character", true},
