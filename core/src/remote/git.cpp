@@ -245,6 +245,13 @@ std::expected<std::string, AppError> Git::run_net(const std::vector<std::string>
   return run_with(args, timeouts().net);
 }
 
+std::expected<std::string, AppError> Git::run_bytes(const std::vector<std::string>& args) const {
+  auto out = execute(command(args), nullptr, timeouts().local);
+  if (!out) return std::unexpected(std::move(out.error()));
+  if (out->exit_code == 0) return std::move(out->stdout_bytes);
+  return finish(std::move(*out), args);
+}
+
 std::optional<std::string> Git::try_run(const std::vector<std::string>& args) const {
   auto out = run(args);
   if (!out) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <map>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -45,6 +46,8 @@ class Git {
   std::expected<std::string, AppError> run(const std::vector<std::string>& args) const;      // 30 s
   std::expected<std::string, AppError> run_net(const std::vector<std::string>& args) const;  // 60 s
   std::optional<std::string> try_run(const std::vector<std::string>& args) const;
+  // `run` that keeps the standard output as the exact bytes (file contents).
+  std::expected<std::string, AppError> run_bytes(const std::vector<std::string>& args) const;
   std::expected<std::string, AppError> run_with_stdin(const std::vector<std::string>& args, std::string_view input) const;
 
  private:
@@ -92,6 +95,12 @@ std::expected<manifest::HashMap, AppError> tree_hashes(const Git& git, const std
 std::expected<manifest::HashMap, AppError> worktree_hashes(const Git& git);
 std::expected<void, AppError> pin_line_endings(const Git& git);
 std::expected<void, AppError> ensure_identity(const Git& git);
+
+// Who last changed each path upstream: (author, author date) of the newest commit of
+// merge_base..upstream (the whole upstream history without a merge base) that touched it.
+using Attribution = std::map<std::string, std::pair<std::optional<std::string>, std::optional<std::string>>>;
+std::expected<Attribution, AppError> attribution(const Git& git, const std::optional<std::string>& merge_base,
+                                                 const std::string& upstream);
 
 // Fetches and plans base (merge base), local (work tree) and remote (upstream); saves the
 // state file's lastCheck and counts.

@@ -1,9 +1,8 @@
 // Inspection, hashing, preview and apply of a workspace synced with a git remote.
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
+#include <tuple>
 
 #include "remote/git.hpp"
 #include "remote/plan.hpp"
@@ -53,16 +52,6 @@ AppError stale_local() {
 }
 
 std::string first_component(const std::string& path) { return path.substr(0, path.find('/')); }
-
-Result<std::optional<std::string>> read_optional(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::optional<std::string>();
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected(AppError::io(file, os_error_text(errno)));
-  std::ostringstream b;
-  b << in.rdbuf();
-  return std::optional<std::string>(std::move(b).str());
-}
 
 }  // namespace
 
@@ -139,45 +128,57 @@ Result<void> ensure_identity(const Git& git) {
   return {};
 }
 
+Result<Attribution> attribution(const Git& git, const std::optional<std::string>& merge_base,
+                                const std::string& upstream) {
+  const std::string range = merge_base ? *merge_base + ".." + upstream : upstream;
+  KV_TRY(out, git.run({"log", "-z", "--relative", "--name-only", "--format=%x01%an%x02%aI", range, "--", "."}));
+  Attribution map;
+  std::optional<std::string> author, date;
+  // With -z every header and every name ends in NUL; the names of a commit follow its header
+  // after one line feed.
+  for (auto& token : z_paths(*out)) {
+    if (token.starts_with('\x01')) {
+      const auto sep = token.find('\x02');
+      author = token.substr(1, sep == std::string::npos ? std::string::npos : sep - 1);
+      date = sep == std::string::npos ? std::string() : token.substr(sep + 1);
+      continue;
+    }
+    if (token.starts_with('\n')) token.erase(0, 1);
+    if (token.empty()) continue;
+    // Newest first: the first commit that names a path is its latest change.
+    map.try_emplace(std::move(token), author, date);
+  }
+  return map;
+}
+
 Result<Preview> preview(const std::filesystem::path& root) {
   Git git(root);
   KV_TRY(first, inspect(git));
   KV_TRY(fetched, git.run_net({"fetch", "-q", "origin"}));
   KV_TRY(repo, inspect(git));
-  manifest::HashMap base, remote_hashes;
+  KV_TRY(local, worktree_hashes(git));
+  manifest::HashMap base;
   if (repo->merge_base) {
     KV_TRY(b, tree_hashes(git, *repo->merge_base));
     base = std::move(*b);
   }
-  if (repo->upstream) {
-    KV_TRY(r, tree_hashes(git, *repo->upstream));
-    remote_hashes = std::move(*r);
-  }
-  KV_TRY(local, worktree_hashes(git));
   manifest::FileMap remote;
-  for (const auto& [path, id] : remote_hashes) remote[path] = manifest::FileEntry{id, 0, std::nullopt, std::nullopt};
-  Preview out = plan::plan(base, *local, remote);
-  auto attribute = [&](const std::string& path, std::optional<std::string>& by, std::optional<std::string>& at) {
-    if (!repo->upstream) return;
-    auto log = git.try_run({"log", "-1", "--format=%an%x00%aI", *repo->upstream, "--", path});
-    if (!log || log->empty()) return;
-    auto nul = log->find('\0');
-    if (nul == std::string::npos) return;
-    by = log->substr(0, nul);
-    at = log->substr(nul + 1);
-  };
-  for (auto& c : out.incoming) attribute(c.path, c.by, c.at);
-  for (auto& c : out.conflicts) attribute(c.path, c.by, c.at);
-  if (repo->head) {
-    manifest::HashMap head_hashes;
-    KV_TRY(h, tree_hashes(git, *repo->head));
-    head_hashes = std::move(*h);
-    for (auto& c : out.outgoing) {
-      auto b = base.find(c.path);
-      auto h2 = head_hashes.find(c.path);
-      const bool head_has = h2 != head_hashes.end(), base_has = b != base.end();
-      c.committed = head_has != base_has || (head_has && h2->second != b->second);
+  if (repo->upstream) {
+    KV_TRY(by, attribution(git, repo->merge_base, *repo->upstream));
+    KV_TRY(r, tree_hashes(git, *repo->upstream));
+    for (const auto& [path, id] : *r) {
+      manifest::FileEntry entry{id, 0, std::nullopt, std::nullopt};
+      if (auto a = by->find(path); a != by->end()) std::tie(entry.updated_by, entry.updated_at) = a->second;
+      remote.emplace(path, std::move(entry));
     }
+  }
+  Preview out = plan::plan(base, *local, remote);
+  if (repo->merge_base && repo->head) {
+    // Paths of local commits the upstream does not have yet.
+    KV_TRY(listed, git.run({"diff", "--relative", "--name-only", "-z", *repo->merge_base, *repo->head, "--", "."}));
+    const auto names = z_paths(*listed);
+    const PathSet committed(names.begin(), names.end());
+    for (auto& c : out.outgoing) c.committed = committed.contains(c.path);
   }
   out.remote_rev = repo->upstream.value_or("");
   out.local_rev = plan::fingerprint(*local);
@@ -191,24 +192,18 @@ Result<Preview> preview(const std::filesystem::path& root) {
 
 namespace {
 
-struct Saved {
-  std::string path;
-  std::optional<std::string> bytes;
-};
-
-// Puts the local version of every keep-mine conflict that is not pushed back on disk.
-Result<void> restore(const std::filesystem::path& root, const std::vector<Saved>& saved) {
-  for (const auto& s : saved) {
-    auto done = s.bytes ? manifest::write_file(root, s.path, *s.bytes) : manifest::remove_file(root, s.path);
-    if (!done) return done;
-  }
-  return {};
+// Writes the file at `path` as `revision` holds it, converted as a checkout would, through a
+// temporary file renamed over it: a crash leaves the old or the new bytes, never a part.
+Result<void> write_from(const Git& git, const std::filesystem::path& root, const std::string& revision,
+                        const std::string& path) {
+  KV_TRY(bytes, git.run_bytes({"cat-file", "--filters", revision + ":" + path}));
+  return manifest::write_file(root, path, *bytes);
 }
 
 Result<SyncReport> build_and_push(const Git& git, const std::filesystem::path& root, const Preview& preview,
                                   const ApplyRequest& request, const Repo& repo, const PathSet& collections,
                                   const PathSet& dirty, const std::map<std::string, Resolution>& decisions,
-                                  const PathSet& skip, std::vector<Saved>& saved, bool& restored) {
+                                  const PathSet& skip) {
   SyncReport report;
   std::vector<std::string> pulls, keep_mine_push;
   for (const auto& c : preview.incoming) pulls.push_back(c.path);
@@ -248,13 +243,16 @@ Result<SyncReport> build_and_push(const Git& git, const std::filesystem::path& r
   }
   if (repo.upstream) {
     for (const auto& p : pulls) {
+      // The commit takes the upstream's version; a kept file stays as it is on disk, so no
+      // moment of the apply holds only a copy of the user's bytes in memory.
+      KV_TRY(r, git.run({"reset", "-q", *repo.upstream, "--", p}));
+      if (kept.contains(p)) continue;
       if (remote_deleted.contains(p)) {
-        KV_TRY(r, git.run({"rm", "-q", "-f", "--ignore-unmatch", "--", p}));
         KV_TRY(removed, manifest::remove_file(root, p));
-        if (!kept.contains(p)) report.deleted_local.push_back(p);
+        report.deleted_local.push_back(p);
       } else {
-        KV_TRY(r, git.run({"checkout", *repo.upstream, "--", p}));
-        if (!kept.contains(p)) report.pulled.push_back(p);
+        KV_TRY(written, write_from(git, root, *repo.upstream, p));
+        report.pulled.push_back(p);
       }
     }
   }
@@ -328,14 +326,12 @@ Result<SyncReport> build_and_push(const Git& git, const std::filesystem::path& r
       changed = z_paths(*out);
     }
     for (const auto& p : changed) {
-      if (!worktree_filter(p, collections, dirty)) continue;
+      if (kept.contains(p) || !worktree_filter(p, collections, dirty)) continue;
       if (git.try_run({"cat-file", "-e", *new_head + ":" + p})) {
-        KV_TRY(r, git.run({"checkout", *new_head, "--", p}));
+        KV_TRY(written, write_from(git, root, *new_head, p));
       }
     }
   }
-  restored = true;
-  KV_TRY(back, restore(root, saved));
   if (request.push) {
     KV_TRY(pushed, git.run_net({"push", "-q", "-u", "origin", "HEAD"}));
     PathSet keep_push(keep_mine_push.begin(), keep_mine_push.end());
@@ -397,26 +393,13 @@ Result<SyncReport> apply(const std::filesystem::path& root, const Preview& previ
   } else {
     for (const auto& c : preview.outgoing) skip.insert(c.path);
   }
-  std::vector<Saved> saved;
-  for (const auto& c : preview.conflicts) {
-    if (decisions.at(c.path) == Resolution::KeepMine && !(request.push && !skip.contains(c.path))) {
-      KV_TRY(bytes, read_optional(root / c.path));
-      saved.push_back({c.path, std::move(*bytes)});
-    }
-  }
-  bool restored = false;
-  auto report = build_and_push(git, root, preview, request, *repo, collections, dirty, decisions, skip, saved, restored);
-  if (!report) {
-    // "Keep mine" never loses the local bytes, whichever step failed.
-    if (!restored) (void)restore(root, saved);
-    return report;
-  }
+  KV_TRY(report, build_and_push(git, root, preview, request, *repo, collections, dirty, decisions, skip));
   KV_TRY(state, manifest::LocalState::load(root));
   state->synced_at = manifest::now_rfc3339();
   state->incoming = 0;
   state->conflicts = 0;
   KV_TRY(written, state->save(root));
-  return report;
+  return std::move(*report);
 }
 
 }  // namespace korvane::remote::git

@@ -164,6 +164,77 @@ TEST(GitApply, RemoteFileNamedStarIsNoPattern) {
   EXPECT_EQ(TwoClones::read(w.a, "api/collection.yaml"), "name: api\n");
 }
 
+TEST(GitPreview, AttributesToTheNewestUpstreamCommitAndFlagsLocalCommits) {
+  TwoClones w;
+  TwoClones::write(w.b, "api/get.yaml", "v: bob\n");
+  TwoClones::sync(w.b, true);
+  sh("git -C " + w.b.string() + " config user.name Cy");
+  TwoClones::write(w.b, "api/get.yaml", "v: cy\n");
+  TwoClones::sync(w.b, true);
+  TwoClones::write(w.a, "api/committed.yaml", "c: 1\n");
+  TwoClones::write(w.a, "api/loose.yaml", "l: 1\n");
+  sh("git -C " + w.a.string() + " add api/committed.yaml && git -C " + w.a.string() + " commit -q -m local");
+  auto p = preview(w.a);
+  ASSERT_TRUE(p) << p.error().debug();
+  ASSERT_EQ(p->incoming.size(), 1u);
+  EXPECT_EQ(p->incoming[0].by, "Cy");
+  ASSERT_TRUE(p->incoming[0].at);
+  EXPECT_TRUE(p->incoming[0].at->starts_with("20"));
+  ASSERT_EQ(p->outgoing.size(), 2u);
+  EXPECT_EQ(p->outgoing[0].path, "api/committed.yaml");
+  EXPECT_TRUE(p->outgoing[0].committed);
+  EXPECT_EQ(p->outgoing[1].path, "api/loose.yaml");
+  EXPECT_FALSE(p->outgoing[1].committed);
+  EXPECT_FALSE(p->incoming[0].committed);
+}
+
+TEST(GitPreview, UnrelatedHistoryAttributesTheWholeUpstreamAndNothingIsCommitted) {
+  TwoClones w;
+  TempTree other;
+  sh("git init -q -b main " + other.root().string());
+  TwoClones::write(other.root(), "web/collection.yaml", "name: web\n");
+  sh("git -C " + other.root().string() + " add -A && git -C " + other.root().string() +
+     " -c user.name=Zed -c user.email=z@example.com commit -q -m own");
+  sh("git -C " + other.root().string() + " remote add origin " + w.remote.string());
+  auto p = preview(other.root());
+  ASSERT_TRUE(p) << p.error().debug();
+  ASSERT_EQ(p->incoming.size(), 2u);
+  EXPECT_EQ(p->incoming[0].by, "Ann");
+  ASSERT_EQ(p->outgoing.size(), 1u);
+  EXPECT_FALSE(p->outgoing[0].committed);
+}
+
+TEST(GitApply, KeepMineOfACommittedChangeWithoutPushKeepsTheLocalBytes) {
+  TwoClones w;
+  TwoClones::write(w.b, "api/get.yaml", "v: bob\n");
+  TwoClones::sync(w.b, true);
+  TwoClones::write(w.a, "api/get.yaml", "v: ann\n");
+  sh("git -C " + w.a.string() + " commit -q -am mine");
+  auto p = preview(w.a);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->conflicts.size(), 1u);
+  auto kept = apply(w.a, *p, ApplyRequest{true, {"api/get.yaml"}, {{"api/get.yaml", Resolution::KeepMine}}});
+  ASSERT_TRUE(kept) << kept.error().debug();
+  EXPECT_EQ(TwoClones::read(w.a, "api/get.yaml"), "v: ann\n");
+  // Still only here: the next review offers it as an outgoing change.
+  auto next = preview(w.a);
+  ASSERT_TRUE(next);
+  ASSERT_EQ(next->outgoing.size(), 1u);
+  EXPECT_EQ(next->outgoing[0].path, "api/get.yaml");
+  TwoClones::sync(w.b, false);
+  EXPECT_EQ(TwoClones::read(w.b, "api/get.yaml"), "v: bob\n");
+}
+
+TEST(GitApply, PulledFilesArriveByteForByte) {
+  TwoClones w;
+  const std::string bytes = std::string("v: \xff\xfe\r\n\0end", 12);
+  TwoClones::write(w.b, "api/raw.yaml", bytes);
+  TwoClones::sync(w.b, true);
+  auto r = TwoClones::sync(w.a, false);
+  EXPECT_EQ(r.pulled, (std::vector<std::string>{"api/raw.yaml"}));
+  EXPECT_EQ(TwoClones::read(w.a, "api/raw.yaml"), bytes);
+}
+
 TEST(GitInspect, OnlyTheWorkspaceRootsOwnRepository) {
   TempTree t;
   sh("git init -q " + t.root().string());

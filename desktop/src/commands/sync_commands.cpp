@@ -14,6 +14,7 @@
 #include "remote/git.hpp"
 #include "remote/manifest.hpp"
 #include "remote/s3.hpp"
+#include "text/utf8.hpp"
 
 namespace korvane::desktop::commands {
 namespace {
@@ -36,12 +37,23 @@ Result<std::pair<fs::path, SyncConfigDto>> configured(AppState& state, const std
   return std::pair{*dir, *config};
 }
 
-std::optional<std::string> read_file(const fs::path& file) {
+// The file as UTF-8 text; absent when it cannot be read or is not UTF-8.
+std::optional<std::string> read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream b;
   b << in.rdbuf();
-  return std::move(b).str();
+  if (!in.good() && !in.eof()) return std::nullopt;
+  std::string text = std::move(b).str();
+  if (!text::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+// Roots compare component by component: doubled or trailing separators make no difference.
+fs::path normal_root(const fs::path& p) {
+  auto n = p.lexically_normal();
+  if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
+  return n;
 }
 
 std::string trimmed(const std::optional<std::string>& text) {
@@ -49,13 +61,16 @@ std::string trimmed(const std::optional<std::string>& text) {
 }
 
 // Joins the folder to a git remote: creates the repository when there is none, sets `origin`,
-// fetches and takes the remote branch, and keeps the state file out of the repository.
+// fetches, and takes the remote branch into a folder that has nothing of its own yet.
 Result<void> connect(const fs::path& root, const std::string& url) {
   KV_SYNC_TRY(checked, remote::git::check_url(url));
   Git git(root);
+  // A folder inside another repository gets one of its own: setting `origin` of the outer
+  // repository would change the user's other project, and sync only works on a repository
+  // whose top level is the workspace.
   auto top = git.try_run({"rev-parse", "--show-toplevel"});
-  if (!top || fs::path(*top) != root) {
-    KV_SYNC_TRY(made, git.run({"init", "-q"}));
+  if (!top || normal_root(fs::path(*top)) != normal_root(root)) {
+    KV_SYNC_TRY(made, git.run({"init", "-q", "-b", "main"}));
   }
   KV_SYNC_TRY(pinned, remote::git::pin_line_endings(git));
   if (git.try_run({"remote", "get-url", "origin"})) {
@@ -64,32 +79,21 @@ Result<void> connect(const fs::path& root, const std::string& url) {
     KV_SYNC_TRY(added, git.run({"remote", "add", "origin", url}));
   }
   KV_SYNC_TRY(fetched, git.run_net({"fetch", "-q", "origin"}));
-  const auto head = git.try_run({"rev-parse", "--verify", "-q", "HEAD"});
   std::string branch = git.try_run({"symbolic-ref", "--short", "-q", "HEAD"}).value_or("");
-  std::string remote_branch;
-  if (!branch.empty() && git.try_run({"rev-parse", "--verify", "-q", "refs/remotes/origin/" + branch})) {
-    remote_branch = branch;
-  } else if (auto refs = git.try_run({"for-each-ref", "--format=%(refname:lstrip=3)", "refs/remotes/origin"})) {
-    std::istringstream lines(*refs);
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.empty() && line != "HEAD") {
-        remote_branch = line;
-        break;
-      }
+  if (branch.empty()) branch = "main";
+  const std::string ref = "origin/" + branch;
+  if (git.try_run({"rev-parse", "--verify", "-q", ref})) {
+    bool own = git.try_run({"rev-parse", "--verify", "-q", "HEAD"}).has_value();
+    if (!own) {
+      KV_SYNC_TRY(files, remote::manifest::sync_files(root));
+      own = !files->empty();
     }
-  }
-  if (!remote_branch.empty()) {
-    const std::string ref = "origin/" + remote_branch;
-    if (head) {
-      if (!git.try_run({"merge-base", *head, ref})) {
-        return std::unexpected(AppError::new_(
-            "sync_unrelated",
-            "the remote already has content; use New workspace from remote to clone it into a new folder"));
-      }
-      KV_SYNC_TRY(linked, git.run({"branch", "-q", "--set-upstream-to", ref}));
-    } else {
-      KV_SYNC_TRY(taken, git.run({"checkout", "-q", "-B", remote_branch, "--track", ref}));
+    if (own) {
+      return std::unexpected(AppError::new_(
+          "sync_unrelated",
+          "the remote already has content; use New workspace from remote to clone it into a new folder"));
     }
+    KV_SYNC_TRY(taken, git.run({"checkout", "-q", "-B", branch, ref}));
   }
   return remote::git::ensure_gitignore(root);
 }
@@ -111,15 +115,14 @@ Result<AppSettings> change_settings(AppState& state, const auto& change) {
 }  // namespace
 
 Result<remote::Preview> sync_preview(AppState& state, const std::string& root) {
-  KV_SYNC_TRY(dir, existing_dir(root));
+  KV_SYNC_TRY(found, configured(state, root));
+  const auto& [dir, config] = *found;
   std::lock_guard hold(state.sync_lock);
-  KV_SYNC_TRY(snapshot, state.settings_snapshot());
-  KV_SYNC_TRY(config, sync_config_for(*snapshot, *dir));
-  if (!std::holds_alternative<GitRemote>(config->remote)) {
+  if (!std::holds_alternative<GitRemote>(config.remote)) {
     vars::secrets::KeychainStore keychain;
-    return remote::s3::preview(*dir, config->remote, keychain);
+    return remote::s3::preview(dir, config.remote, keychain);
   }
-  return remote::git::preview(*dir);
+  return remote::git::preview(dir);
 }
 
 Result<remote::SyncStatus> sync_status(AppState& state, const std::string& root) {
@@ -164,19 +167,20 @@ Result<std::string> sync_diff(AppState& state, const std::string& root, const st
   KV_SYNC_TRY(found, configured(state, root));
   const auto& [dir, config] = *found;
   if (!remote::manifest::is_sync_path(path)) return std::unexpected(AppError::new_("invalid_path", "not a synced file"));
-  const auto local = read_file(dir / path);
   std::optional<std::string> theirs;
   if (!std::holds_alternative<GitRemote>(config.remote)) {
     vars::secrets::KeychainStore keychain;
     KV_SYNC_TRY(client, remote::s3::Client::from_config(config.remote, keychain));
-    if (auto object = client->get(path); object && *object) theirs = std::move((*object)->bytes);
-    return remote::diff::unified_diff(path, local, theirs);
+    KV_SYNC_TRY(object, client->get(path));
+    if (*object) theirs = text::lossy_utf8((*object)->bytes);
+  } else {
+    Git git(dir);
+    KV_SYNC_TRY(repo, remote::git::inspect(git));
+    if (repo->upstream) {
+      if (auto shown = git.run({"show", *repo->upstream + ":" + path})) theirs = std::move(*shown);
+    }
   }
-  Git git(dir);
-  if (auto upstream = git.try_run({"rev-parse", "--verify", "-q", "@{u}"})) {
-    if (auto shown = git.run({"show", *upstream + ":" + path})) theirs = std::move(*shown);
-  }
-  return remote::diff::unified_diff(path, local, theirs);
+  return remote::diff::unified_diff(path, read_text(dir / path), theirs);
 }
 
 Result<remote::SyncReport> sync_apply(AppState& state, const std::string& root, const remote::Preview& preview,
@@ -198,9 +202,14 @@ Result<void> sync_test(AppState&, const std::string& root, SyncConfigDto config,
     KV_SYNC_TRY(answered, Git(here).run_net({"ls-remote", "-q", "--", url, "HEAD"}));
     return {};
   }
+  if (!std::holds_alternative<GitRemote>(config.remote)) {
+    // The S3 check reads the bucket only; the folder plays no part.
+    auto secrets = secrets_for(config.remote, secret);
+    return remote::test(fs::path("."), config.remote, *secrets);
+  }
   KV_SYNC_TRY(dir, existing_dir(root));
-  auto secrets = secrets_for(config.remote, secret);
-  return remote::test(*dir, config.remote, *secrets);
+  vars::secrets::KeychainStore keychain;
+  return remote::test(*dir, config.remote, keychain);
 }
 
 Result<AppSettings> sync_configure(AppState& state, const std::string& root, std::optional<SyncConfigDto> config,
@@ -209,15 +218,17 @@ Result<AppSettings> sync_configure(AppState& state, const std::string& root, std
   KV_SYNC_TRY(dir, existing_dir(root));
   if (config) {
     normalize_sync_config(config->remote);
-    const std::string url = trimmed(remote_url);
-    if (std::holds_alternative<GitRemote>(config->remote) && !url.empty()) {
-      KV_SYNC_TRY(joined, connect(*dir, url));
-    }
     KV_SYNC_TRY(stored, store_secret(config->remote, secret));
+    if (std::holds_alternative<GitRemote>(config->remote)) {
+      if (const std::string url = trimmed(remote_url); !url.empty()) {
+        KV_SYNC_TRY(joined, connect(*dir, url));
+      }
+      KV_SYNC_TRY(ignored, remote::git::ensure_gitignore(*dir));
+    }
   }
   return change_settings(state, [&](AppSettings& s) -> Result<void> {
     for (auto& w : s.workspaces) {
-      if (fs::path(w.root).lexically_normal() == dir->lexically_normal()) {
+      if (normal_root(w.root) == normal_root(*dir)) {
         w.sync = config;
         return {};
       }
@@ -251,19 +262,19 @@ Result<AppSettings> workspace_from_remote(AppState& state, const std::string& na
       if (!folder->has_filename()) return std::unexpected(AppError::new_("invalid_path", "clone destination needs a name"));
       const fs::path where = folder->parent_path();
       KV_SYNC_TRY(done, Git(where).run_net({"clone", "-q", "--", url, folder->filename().string()}));
-      return {};
+      KV_SYNC_TRY(pinned, remote::git::pin_line_endings(Git(*folder)));
+      return remote::git::ensure_gitignore(*folder);
     }();
     if (!cloned) {
       std::error_code ec;
       fs::remove_all(*folder, ec);
       return std::unexpected(std::move(cloned.error()));
     }
-    KV_SYNC_TRY(pinned, remote::git::pin_line_endings(Git(*folder)));
-    KV_SYNC_TRY(ignored, remote::git::ensure_gitignore(*folder));
   }
+  const std::string folder_text = text::lossy_utf8(folder->string());
   return change_settings(state, [&](AppSettings& s) -> Result<void> {
-    s.workspaces.push_back(WorkspaceConfig{workspace_name, folder->string(), config});
-    s.active_workspace_root = folder->string();
+    s.workspaces.push_back(WorkspaceConfig{workspace_name, folder_text, config});
+    s.active_workspace_root = folder_text;
     return {};
   });
 }

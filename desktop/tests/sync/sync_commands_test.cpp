@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "../app_fixture.hpp"
 #include "dispatch.hpp"
@@ -101,6 +102,70 @@ TEST(SyncCommands, ConfigureConnectsAFolderToARemote) {
   EXPECT_EQ(c.folders.tree.read("mine/api/get.yaml"), "v: 1\n");
   EXPECT_EQ(c.folders.tree.read("mine/.gitignore"), ".korvane-sync.json\n");
   EXPECT_EQ(c.call("sync_configure", {{"root", c.folders.tree.root().string()}}).value["message"], "workspace not found");
+}
+
+TEST(SyncCommands, ConfigureRefusesAFolderWithContentOfItsOwn) {
+  GitSyncApp c;
+  const nlohmann::ordered_json git = {{"auto", "off"}, {"kind", "git"}};
+  c.folders.tree.write("loose/api/collection.yaml", "name: mine\n");
+  sh("git clone -q " + c.remote.string() + " " + (c.folders.tree / "cloned").string() + " 2>/dev/null");
+  for (const std::string name : {"loose", "cloned"}) {
+    SCOPED_TRACE(name);
+    const auto folder = (c.folders.tree / name).string();
+    ASSERT_TRUE(c.call("workspace_add", {{"name", name}, {"root", folder}}).ok);
+    auto refused = c.call("sync_configure", {{"root", folder}, {"config", git}, {"remoteUrl", c.remote.string()}});
+    EXPECT_EQ(refused.value["code"], "sync_unrelated") << refused.value.dump();
+    EXPECT_EQ(refused.value["message"],
+              "the remote already has content; use New workspace from remote to clone it into a new folder");
+  }
+  EXPECT_EQ(c.folders.tree.read("loose/api/collection.yaml"), "name: mine\n");
+}
+
+TEST(SyncCommands, ConfigureWithoutUrlOnlyListsTheStateFileInGitignore) {
+  GitSyncApp c;
+  c.folders.tree.mkdir("plain");
+  const auto folder = (c.folders.tree / "plain").string();
+  ASSERT_TRUE(c.call("workspace_add", {{"name", "Plain"}, {"root", folder + "/"}}).ok);
+  auto configured = c.call("sync_configure", {{"root", folder + "//"}, {"config", {{"auto", "off"}, {"kind", "git"}}}});
+  ASSERT_TRUE(configured.ok) << configured.value.dump();
+  EXPECT_EQ(c.folders.tree.read("plain/.gitignore"), ".korvane-sync.json\n");
+  EXPECT_FALSE(c.folders.tree.exists("plain/.git"));
+  // No repository: status says so, diff and preview fail in inspection.
+  auto status = c.call("sync_status", {{"root", folder}});
+  EXPECT_EQ(status.value["message"], "this workspace is not a git repository");
+  EXPECT_EQ(c.call("sync_diff", {{"root", folder}, {"path", "api/x.yaml"}}).value["message"],
+            "this workspace is not a git repository");
+}
+
+TEST(SyncCommands, UnconfiguredWorkspaceIsRefusedWithoutWaitingForTheSyncLock) {
+  GitSyncApp c;
+  c.folders.tree.mkdir("free");
+  const auto folder = (c.folders.tree / "free").string();
+  ASSERT_TRUE(c.call("workspace_add", {{"name", "Free"}, {"root", folder}}).ok);
+  std::lock_guard busy(c.state->sync_lock);  // as if an apply were running
+  for (const char* command : {"sync_preview", "sync_apply"}) {
+    auto r = c.call(command, {{"root", folder},
+                              {"preview", {{"incoming", nlohmann::json::array()}, {"outgoing", nlohmann::json::array()},
+                                           {"conflicts", nlohmann::json::array()}, {"remoteRev", ""}, {"localRev", ""}}},
+                              {"request", {{"push", false}}}});
+    EXPECT_EQ(r.value["message"], "this workspace has no remote sync configured") << command;
+  }
+}
+
+TEST(SyncCommands, DiffWithoutUpstreamShowsTheLocalLinesRemoved) {
+  GitSyncApp c;
+  c.folders.tree.mkdir("fresh");
+  const auto folder = (c.folders.tree / "fresh").string();
+  sh("git init -q -b other " + folder + " && git -C " + folder + " remote add origin " + c.remote.string());
+  ASSERT_TRUE(c.call("workspace_add", {{"name", "Fresh"}, {"root", folder}}).ok);
+  ASSERT_TRUE(c.call("sync_configure", {{"root", folder}, {"config", {{"auto", "off"}, {"kind", "git"}}}}).ok);
+  c.folders.tree.write("fresh/api/get.yaml", "a\n");
+  c.folders.tree.write("fresh/api/bad.yaml", std::string("\xff\n"));
+  auto diff = c.call("sync_diff", {{"root", folder}, {"path", "api/get.yaml"}});
+  ASSERT_TRUE(diff.ok) << diff.value.dump();
+  EXPECT_EQ(diff.value, "--- local/api/get.yaml\n+++ remote/api/get.yaml\n@@ -1 +0,0 @@\n-a\n");
+  // A local file that is not UTF-8 counts as absent.
+  EXPECT_EQ(c.call("sync_diff", {{"root", folder}, {"path", "api/bad.yaml"}}).value, "");
 }
 
 }  // namespace

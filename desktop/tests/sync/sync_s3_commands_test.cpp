@@ -64,6 +64,11 @@ TEST(SyncS3Commands, ConfigureTestReviewApplyAndDiffThroughABucket) {
                                          {"accessKeyId", "S3RVER"}, {"pathStyle", true}};
   auto tested = call("sync_test", {{"root", root}, {"config", config}, {"secret", "S3RVER"}});
   EXPECT_TRUE(tested.ok) << tested.value.dump();
+  // The bucket alone is tested; the folder plays no part.
+  auto anywhere = call("sync_test", {{"root", "not/a/folder"}, {"config", config}, {"secret", "S3RVER"}});
+  EXPECT_TRUE(anywhere.ok) << anywhere.value.dump();
+  auto no_secret = call("sync_test", {{"root", root}, {"config", config}});
+  EXPECT_EQ(no_secret.value["message"], "the S3 secret access key is missing from the keychain; configure sync again");
   auto configured = call("sync_configure", {{"root", root}, {"config", config}, {"secret", "S3RVER"}});
   ASSERT_TRUE(configured.ok) << configured.value.dump();
   EXPECT_EQ(configured.value["workspaces"].back()["sync"]["secretRef"], "korvane/sync/team/S3RVER");
