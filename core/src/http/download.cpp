@@ -5,7 +5,6 @@
 #include "text/utf8.hpp"
 
 namespace korvane::http {
-namespace {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
@@ -73,8 +72,6 @@ std::string_view reason_phrase(int status) {
     default: return "<unknown status code>";
   }
 }
-
-}  // namespace
 
 std::expected<std::string, AppError> download_text(std::string_view url_text, const protocol::CancelToken& cancel) {
   auto parsed = url::parse(url_text);

@@ -163,6 +163,9 @@ std::expected<url::Url, AppError> cookie_url(std::string_view text);
 // a body that cannot be encoded or a file part that cannot be opened.
 std::expected<WireRequest, AppError> wire_request(const model::ResolvedRequest& request);
 
+// The standard reason phrase of a status code, "<unknown status code>" for others.
+std::string_view reason_phrase(int status);
+
 // Fetches an http or https document and returns its body as UTF-8 text (lossy).
 std::expected<std::string, AppError> download_text(std::string_view url,
                                                    const protocol::CancelToken& cancel = protocol::CancelToken());
