@@ -12,12 +12,8 @@
 namespace korvane::desktop {
 namespace {
 
-using testing::failure;
-using testing::ordered_json;
-using testing::Workspace;
-namespace fs = std::filesystem;
-
-using Failure = std::pair<std::string, std::string>;
+// The fixture's names: Workspace, failure, Failure, ordered_json, fs and the builders.
+using namespace testing;
 
 // Every file below `root` with its bytes, by relative path.
 std::map<std::string, std::string> files_below(const fs::path& root) {

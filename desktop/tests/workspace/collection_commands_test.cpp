@@ -5,13 +5,8 @@
 namespace korvane::desktop {
 namespace {
 
-using testing::failure;
-using testing::ordered_json;
-using testing::request_paths;
-using testing::Workspace;
-namespace fs = std::filesystem;
-
-using Failure = std::pair<std::string, std::string>;
+// The fixture's names: Workspace, failure, Failure, ordered_json, fs and the builders.
+using namespace testing;
 
 TEST(CollectionCommands, EveryRootIsCheckedFirst) {
   Workspace w;

@@ -13,13 +13,8 @@
 namespace korvane::desktop {
 namespace {
 
-using testing::failure;
-using testing::ordered_json;
-using testing::request_paths;
-using testing::Workspace;
-namespace fs = std::filesystem;
-
-using Failure = std::pair<std::string, std::string>;
+// The fixture's names: Workspace, failure, Failure, ordered_json, fs and the builders.
+using namespace testing;
 using Names = std::vector<std::string>;
 
 const char* const kPostman =

@@ -6,13 +6,8 @@
 namespace korvane::desktop {
 namespace {
 
-using testing::failure;
-using testing::ordered_json;
-using testing::request_paths;
-using testing::Workspace;
-namespace fs = std::filesystem;
-
-using Failure = std::pair<std::string, std::string>;
+// The fixture's names: Workspace, failure, Failure, ordered_json, fs and the builders.
+using namespace testing;
 using Paths = std::vector<std::string>;
 
 ordered_json request(std::string name, ordered_json examples = ordered_json::array()) {

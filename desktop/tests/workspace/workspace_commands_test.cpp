@@ -11,12 +11,8 @@
 namespace korvane::desktop {
 namespace {
 
-using testing::failure;
-using testing::ordered_json;
-using testing::Workspace;
-namespace fs = std::filesystem;
-
-using Failure = std::pair<std::string, std::string>;
+// The fixture's names: Workspace, failure, Failure, ordered_json, fs and the builders.
+using namespace testing;
 
 std::vector<std::pair<std::string, std::string>> listed(const ordered_json& settings) {
   std::vector<std::pair<std::string, std::string>> out;

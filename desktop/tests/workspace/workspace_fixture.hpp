@@ -94,7 +94,8 @@ inline std::string request_yaml(std::string_view name, std::string_view url = "h
 }
 
 // The code and message of a refused command.
-inline std::pair<std::string, std::string> failure(const Reply& reply) {
+using Failure = std::pair<std::string, std::string>;
+inline Failure failure(const Reply& reply) {
   if (reply.ok || !reply.value.is_object()) return {"<not an AppError>", text::json_compact(reply.value)};
   return {reply.value.value("code", ""), reply.value.value("message", "")};
 }
