@@ -1,88 +1,179 @@
-// Re-indents a JSON text by two spaces without reading it into values: numbers keep every digit
-// (no rounding past 2^53), strings keep their escapes and objects keep their key order, repeated keys
-// included. Gives null when the text is not JSON.
+// The text is walked once by character codes; the output is built line by line, and the lines are
+// kept for the viewer (`linesOf`), which would otherwise split the joined text again.
 
-const stringToken = /"(?:[^"\\\u0000-\u001f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"/y
-const numberToken = /-?(?:0|[1-9][0-9]*)(?:\.[0-9]+)?(?:[eE][+-]?[0-9]+)?/y
-const literalToken = /true|false|null/y
+const indents = ['']
+function indentOf(depth) {
+  while (indents.length <= depth) indents.push(indents[indents.length - 1] + '  ')
+  return indents[depth]
+}
 
-export function prettyJson(text) {
+function isHex(c) {
+  return (c >= 48 && c <= 57) || (c >= 65 && c <= 70) || (c >= 97 && c <= 102)
+}
+
+// End of the string token that starts at `i` (a quote), or -1 when it is not one.
+function stringEnd(text, i) {
+  const n = text.length
+  for (let j = i + 1; j < n; j += 1) {
+    const c = text.charCodeAt(j)
+    if (c === 34) return j + 1
+    if (c < 32) return -1
+    if (c === 92) {
+      const e = text.charCodeAt(j + 1)
+      if (e === 117) {
+        if (!(isHex(text.charCodeAt(j + 2)) && isHex(text.charCodeAt(j + 3)) && isHex(text.charCodeAt(j + 4)) && isHex(text.charCodeAt(j + 5)))) return -1
+        j += 5
+      } else if (e === 34 || e === 92 || e === 47 || e === 98 || e === 102 || e === 110 || e === 114 || e === 116) {
+        j += 1
+      } else {
+        return -1
+      }
+    }
+  }
+  return -1
+}
+
+function digitsEnd(text, j) {
+  while (j < text.length) {
+    const c = text.charCodeAt(j)
+    if (c < 48 || c > 57) break
+    j += 1
+  }
+  return j
+}
+
+// End of the number token that starts at `i`, or -1 when it is not one.
+function numberEnd(text, i) {
+  let j = i
+  if (text.charCodeAt(j) === 45) j += 1
+  const c = text.charCodeAt(j)
+  if (c === 48) j += 1
+  else if (c >= 49 && c <= 57) j = digitsEnd(text, j + 1)
+  else return -1
+  if (text.charCodeAt(j) === 46) {
+    const k = digitsEnd(text, j + 1)
+    if (k === j + 1) return -1
+    j = k
+  }
+  const e = text.charCodeAt(j)
+  if (e === 101 || e === 69) {
+    j += 1
+    const sign = text.charCodeAt(j)
+    if (sign === 43 || sign === 45) j += 1
+    const k = digitsEnd(text, j)
+    if (k === j) return -1
+    j = k
+  }
+  return j
+}
+
+// End of the scalar value that starts at `i`, or -1.
+function scalarEnd(text, i) {
+  const c = text.charCodeAt(i)
+  if (c === 34) return stringEnd(text, i)
+  if (c === 116) return text.startsWith('true', i) ? i + 4 : -1
+  if (c === 102) return text.startsWith('false', i) ? i + 5 : -1
+  if (c === 110) return text.startsWith('null', i) ? i + 4 : -1
+  return numberEnd(text, i)
+}
+
+function skipBlanks(text, i) {
+  while (i < text.length) {
+    const c = text.charCodeAt(i)
+    if (c === 32 || c === 9 || c === 10 || c === 13) i += 1
+    else break
+  }
+  return i
+}
+
+// The lines of the re-indented text, or null when the text is not JSON.
+export function prettyJsonLines(text) {
   if (typeof text !== 'string') return null
   const n = text.length
-  const out = []
-  const stack = []
-  const indents = ['\n']
-  const indent = (depth) => {
-    while (indents.length <= depth) indents.push(indents[indents.length - 1] + '  ')
-    return indents[depth]
-  }
-  let i = 0
-  const skip = () => {
-    while (i < n) {
-      const c = text.charCodeAt(i)
-      if (c === 32 || c === 9 || c === 10 || c === 13) i += 1
-      else break
-    }
-  }
-  const token = (pattern) => {
-    pattern.lastIndex = i
-    const match = pattern.exec(text)
-    if (!match) return null
-    i = pattern.lastIndex
-    return match[0]
-  }
-  let expect = 'value'
+  const lines = []
+  const closers = []
+  let line = ''
+  let i = skipBlanks(text, 0)
+  let expectKey = false
   for (;;) {
-    skip()
-    if (expect === 'key') {
-      const key = text[i] === '"' ? token(stringToken) : null
-      if (key === null) return null
-      skip()
-      if (text[i] !== ':') return null
-      i += 1
-      out.push(key, ': ')
-      expect = 'value'
-      continue
+    if (expectKey) {
+      if (text.charCodeAt(i) !== 34) return null
+      const end = stringEnd(text, i)
+      if (end < 0) return null
+      const key = text.slice(i, end)
+      i = skipBlanks(text, end)
+      if (text.charCodeAt(i) !== 58) return null
+      i = skipBlanks(text, i + 1)
+      line += key + ': '
+      expectKey = false
     }
-    if (expect === 'value') {
-      const c = text[i]
-      if (c === '{' || c === '[') {
-        i += 1
-        skip()
-        const close = c === '{' ? '}' : ']'
-        if (text[i] === close) {
-          i += 1
-          out.push(c + close)
-          expect = 'after'
-          continue
-        }
-        stack.push(close)
-        out.push(c, indent(stack.length))
-        expect = c === '{' ? 'key' : 'value'
+    // A value.
+    const c = text.charCodeAt(i)
+    if (c === 123 || c === 91) {
+      const close = c === 123 ? 125 : 93
+      const open = skipBlanks(text, i + 1)
+      if (text.charCodeAt(open) === close) {
+        line += c === 123 ? '{}' : '[]'
+        i = open + 1
+      } else {
+        lines.push(line + (c === 123 ? '{' : '['))
+        closers.push(close)
+        line = indentOf(closers.length)
+        i = open
+        expectKey = c === 123
         continue
       }
-      const value = c === '"' ? token(stringToken) : c === 't' || c === 'f' || c === 'n' ? token(literalToken) : token(numberToken)
-      if (value === null) return null
-      out.push(value)
-      expect = 'after'
-      continue
-    }
-    // after a value
-    if (stack.length === 0) return i === n ? out.join('') : null
-    const c = text[i]
-    const close = stack[stack.length - 1]
-    if (c === ',') {
-      i += 1
-      out.push(',', indent(stack.length))
-      expect = close === '}' ? 'key' : 'value'
-    } else if (c === close) {
-      i += 1
-      stack.pop()
-      out.push(indent(stack.length), c)
     } else {
-      return null
+      const end = scalarEnd(text, i)
+      if (end < 0) return null
+      line += text.slice(i, end)
+      i = end
+    }
+    // After a value: a comma, closers, or the end.
+    for (;;) {
+      i = skipBlanks(text, i)
+      if (closers.length === 0) {
+        if (i !== n) return null
+        lines.push(line)
+        return lines
+      }
+      const next = text.charCodeAt(i)
+      const close = closers[closers.length - 1]
+      if (next === 44) {
+        lines.push(line + ',')
+        line = indentOf(closers.length)
+        i = skipBlanks(text, i + 1)
+        expectKey = close === 125
+        break
+      }
+      if (next !== close) return null
+      lines.push(line)
+      closers.pop()
+      line = indentOf(closers.length) + (close === 125 ? '}' : ']')
+      i += 1
     }
   }
+}
+
+// The last text made here, with its lines.
+let lastPretty = { text: null, lines: null }
+
+// Re-indents a JSON text by two spaces without reading it into values: numbers keep every digit
+// (no rounding past 2^53), strings keep their escapes and objects keep their key order, repeated
+// keys included. Gives null when the text is not JSON.
+export function prettyJson(text) {
+  const lines = prettyJsonLines(text)
+  if (lines === null) return null
+  const joined = lines.join('\n')
+  lastPretty = { text: joined, lines }
+  return joined
+}
+
+// The lines of a text, split at line feeds, carriage returns and both together, as the code
+// editor splits them; taken from the pretty printer when it made this very text.
+export function linesOf(text) {
+  if (text === lastPretty.text) return lastPretty.lines
+  return text.includes('\r') ? text.split(/\r\n?|\n/) : text.split('\n')
 }
 
 // Position of the current match among the first 1000 matches: `starts` yields match starts in order.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { countMatches, prettyJson, searchCountText } from './prettyJson.js'
+import { countMatches, linesOf, prettyJson, prettyJsonLines, searchCountText } from './prettyJson.js'
 
 describe('prettyJson', () => {
   it.each([
@@ -20,6 +20,47 @@ describe('prettyJson', () => {
 
   it.each(['', 'hello', '{"a":1,}', '[1 2]', '{a:1}', '01', '"\u0001"', '[1]x', '{"a"}', 'tru'])('%j is not JSON', (text) => {
     expect(prettyJson(text)).toBeNull()
+  })
+})
+
+describe('prettyJson over generated documents', () => {
+  let state = 11
+  const next = (m) => {
+    state = (state * 1103515245 + 12345) % 2147483648
+    return state % m
+  }
+  // Written as JSON.stringify writes them; other spellings come in through the breakers.
+  const scalars = ['0', '-1', '3.25', '12', 'true', 'false', 'null', '""', '"a\\"b"', '"\\n"', '"é"']
+  const value = (depth) => {
+    const kind = depth > 3 ? 0 : next(3)
+    if (kind === 0) return scalars[next(scalars.length)]
+    const blank = () => [' ', '', '\n', '\t', '\r\n'][next(5)]
+    const items = Array.from({ length: next(4) }, (_, i) => (kind === 1 ? value(depth + 1) : `"k${i}"${blank()}:${blank()}${value(depth + 1)}`))
+    return kind === 1 ? `[${blank()}${items.join(`${blank()},`)}]` : `{${items.join(`,${blank()}`)}${blank()}}`
+  }
+  const breakers = ['', ',', '}', ']', '"', '01', '-', '1.', '1e', '1e5', '-0.5E-3', '"\\u00e9"', '"\\u00g9"', 'tru', '\\x', '\u0001', ':']
+
+  it('indents like JSON.stringify, and takes exactly what JSON.parse takes', () => {
+    for (let round = 0; round < 300; round += 1) {
+      const text = value(0)
+      expect(prettyJson(text)).toBe(JSON.stringify(JSON.parse(text), null, 2))
+      const at = next(text.length + 1)
+      const broken = text.slice(0, at) + breakers[next(breakers.length)] + text.slice(at + next(2))
+      let parses = true
+      try {
+        JSON.parse(broken)
+      } catch {
+        parses = false
+      }
+      expect(prettyJson(broken) !== null).toBe(parses)
+    }
+  })
+
+  it('hands the viewer the lines it made, and splits any other text as the editor does', () => {
+    const pretty = prettyJson('{"a":[1,2]}')
+    expect(linesOf(pretty)).toBe(linesOf(pretty))
+    expect(linesOf(pretty)).toEqual(prettyJsonLines('{"a":[1,2]}'))
+    expect(linesOf('a\r\nb\rc\nd')).toEqual(['a', 'b', 'c', 'd'])
   })
 })
 
