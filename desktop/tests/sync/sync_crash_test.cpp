@@ -22,7 +22,11 @@
 
 #include "../app_fixture.hpp"
 #include "dispatch.hpp"
+#include "commands/sync_config.hpp"
 #include "remote/manifest.hpp"
+#include "remote/s3.hpp"
+#include "support/ports.hpp"
+#include "support/secret_service.hpp"
 
 extern char** environ;
 
@@ -382,6 +386,163 @@ TEST(SyncCrash, TwoAppsApplyingAtOnceNeverLoseTheOthersChange) {
     EXPECT_EQ(remote_files(app.remote), want);
     EXPECT_EQ(local_files(a), want);
     EXPECT_EQ(local_files(b), want);
+  }
+}
+
+// s3rver on a loopback port, stopped at the end.
+struct S3rver {
+  pid_t pid = 0;
+  int port = korvane::testing::free_port();
+  bool start(const fs::path& folder) {
+    const auto bin = fs::path(__FILE__).parent_path() / "../../../core/tests/remote/s3rver/node_modules/.bin/s3rver";
+    if (!fs::exists(bin)) return false;
+    fs::create_directories(folder);
+    std::vector<std::string> args{bin.string(), "--address", "127.0.0.1", "--port", std::to_string(port),
+                                  "--directory", folder.string(), "--configure-bucket", "team", "--silent"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid, bin.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+    for (int i = 0; i < 400 && !korvane::testing::listening(port); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return korvane::testing::listening(port);
+  }
+  ~S3rver() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
+// Off by default: s3rver keeps the part of an upload that the kill cut short (an empty or short
+// object; S3 itself stores nothing of an incomplete body), and the next apply then rightly refuses
+// that foreign object as a remote change. Run it with --gtest_also_run_disabled_tests.
+TEST(SyncCrash, DISABLED_KilledDuringS3ApplyLosesNoByteAndTheNextSyncFinishes) {
+  auto service = korvane::testing::use_private_secret_service();
+  if (!service) GTEST_SKIP() << service.error();
+  App app;
+  S3rver s3;
+  if (!s3.start(app.folders.tree / "bucket")) GTEST_SKIP() << "s3rver is not installed (scripts/setup.sh)";
+  const std::string user = app.workspace("w"), mate = app.workspace("t");
+  auto call = [&](const std::string& command, const json& args) {
+    return dispatch(*app.state, app.recording, command, args.dump());
+  };
+  auto sync_all = [&](const std::string& root, bool push) {
+    auto p = call("sync_preview", {{"root", root}});
+    ASSERT_TRUE(p.ok) << p.value.dump();
+    auto a = call("sync_apply", {{"root", root}, {"preview", p.value}, {"request", {{"push", push}}}});
+    ASSERT_TRUE(a.ok) << a.value.dump();
+  };
+  const char* seed_env = std::getenv("KV_SYNC_CRASH_SEED");
+  const std::uint32_t seed = seed_env ? static_cast<std::uint32_t>(std::strtoul(seed_env, nullptr, 10))
+                                      : static_cast<std::uint32_t>(std::random_device{}());
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with KV_SYNC_CRASH_SEED)");
+  std::mt19937 random(seed);
+  std::chrono::microseconds span{0};
+  constexpr int kKills = 20;
+  const std::string kTheirs = "api/f10.yaml", kMine = "api/f11.yaml";
+  auto f = [](int i) { return "api/f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".yaml"; };
+  for (int round = 0; round <= kKills; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A key prefix of its own per round: a fresh remote without restarting the bucket.
+    const json config = {{"auto", "off"}, {"kind", "s3"}, {"endpoint", "http://127.0.0.1:" + std::to_string(s3.port)},
+                         {"region", "us-east-1"}, {"bucket", "team"}, {"prefix", "r" + std::to_string(round)},
+                         {"accessKeyId", "S3RVER"}, {"pathStyle", true}};
+    for (const auto& root : {user, mate}) {
+      sh("rm -rf " + root + " && mkdir " + root);
+      auto configured = call("sync_configure", {{"root", root}, {"config", config}, {"secret", "S3RVER"}});
+      ASSERT_TRUE(configured.ok) << configured.value.dump();
+    }
+    std::map<std::string, std::string> base{{"api/collection.yaml", "name: api\n"}};
+    for (int i = 0; i < 12; ++i) base[f(i)] = content(f(i), "base");
+    for (const auto& [p, bytes] : base) ASSERT_TRUE(remote::manifest::write_file(mate, p, bytes));
+    sync_all(mate, true);
+    sync_all(user, false);
+    std::map<std::string, std::optional<std::string>> theirs{
+        {f(0), content(f(0), "theirs")}, {f(1), content(f(1), "theirs")}, {f(2), std::nullopt},
+        {"api/theirs-new.yaml", content("api/theirs-new.yaml", "theirs")},
+        {kTheirs, content(kTheirs, "theirs")}, {kMine, content(kMine, "theirs")}};
+    std::map<std::string, std::optional<std::string>> mine{
+        {f(3), content(f(3), "mine")}, {f(4), content(f(4), "mine")}, {f(5), std::nullopt},
+        {"api/mine-new.yaml", content("api/mine-new.yaml", "mine")},
+        {kTheirs, content(kTheirs, "mine")}, {kMine, content(kMine, "mine")}};
+    for (const auto& [p, bytes] : theirs) {
+      ASSERT_TRUE(bytes ? remote::manifest::write_file(mate, p, *bytes) : remote::manifest::remove_file(mate, p));
+    }
+    sync_all(mate, true);
+    for (const auto& [p, bytes] : mine) {
+      ASSERT_TRUE(bytes ? remote::manifest::write_file(user, p, *bytes) : remote::manifest::remove_file(user, p));
+    }
+    std::map<std::string, std::set<std::string>> allowed;
+    for (const auto& [p, bytes] : base) allowed[p].insert(bytes);
+    std::map<std::string, std::string> want_remote = base;
+    for (const auto* changes : {&theirs, &mine}) {
+      for (const auto& [p, bytes] : *changes) {
+        if (bytes) allowed[p].insert(*bytes);
+        if (bytes) want_remote[p] = *bytes; else want_remote.erase(p);
+      }
+    }
+    want_remote[kTheirs] = *theirs[kTheirs];
+    want_remote[kMine] = *theirs[kMine];
+    auto want_local = want_remote;
+    want_local[kMine] = *mine[kMine];
+    auto request_for = [&](const json& preview) {
+      json decisions = json::array();
+      for (const auto& c : preview["conflicts"]) {
+        decisions.push_back({{"path", c["path"]}, {"resolution", c["path"] == kMine ? "keepMine" : "keepTheirs"}});
+      }
+      return json{{"push", true}, {"exclude", {kMine}}, {"decisions", decisions}};
+    };
+
+    auto preview = call("sync_preview", {{"root", user}});
+    ASSERT_TRUE(preview.ok) << preview.value.dump();
+    ASSERT_EQ(preview.value["conflicts"].size(), 2u) << preview.value.dump();
+    const json apply_args = {{"root", user}, {"preview", preview.value}, {"request", request_for(preview.value)}};
+    if (round == 0) {
+      const auto started = Clock::now();
+      auto applied = app.run("sync_apply", apply_args);
+      span = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+      ASSERT_TRUE(applied.ok) << applied.value.dump();
+    } else {
+      const auto delay = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, span.count())(random));
+      SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us of " + std::to_string(span.count()));
+      auto [pid, out] = app.start("sync_apply", apply_args);
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, SIGKILL);
+      App::finish(pid, out);
+      for (const auto& [p, bytes] : local_files(user)) {
+        ASSERT_TRUE(allowed.contains(p)) << "unexpected file " << p;
+        EXPECT_TRUE(allowed[p].contains(bytes)) << p << " holds a torn or foreign version";
+      }
+      auto state = remote::manifest::LocalState::load(user);
+      ASSERT_TRUE(state) << state.error().debug();
+      auto again = call("sync_preview", {{"root", user}});
+      ASSERT_TRUE(again.ok) << again.value.dump();
+      auto finished = call("sync_apply", {{"root", user}, {"preview", again.value}, {"request", request_for(again.value)}});
+      ASSERT_TRUE(finished.ok) << finished.value.dump() << " after the review " << again.value.dump();
+    }
+    EXPECT_EQ(local_files(user), want_local);
+    // The bucket as another reader sees it: the manifest and every object it lists.
+    auto settings = app.state->settings_snapshot();
+    ASSERT_TRUE(settings);
+    auto sync = commands::sync_config_for(*settings, user);
+    ASSERT_TRUE(sync);
+    vars::secrets::KeychainStore keychain;
+    auto client = remote::s3::Client::from_config(sync->remote, keychain);
+    ASSERT_TRUE(client) << client.error().debug();
+    auto listed = client->manifest();
+    ASSERT_TRUE(listed) << listed.error().debug();
+    std::map<std::string, std::string> in_bucket;
+    for (const auto& [p, entry] : listed->first.files) {
+      auto object = client->get(p);
+      ASSERT_TRUE(object && *object) << p;
+      EXPECT_EQ(remote::manifest::sha256_hex((*object)->bytes), entry.sha256) << p;
+      in_bucket[p] = (*object)->bytes;
+    }
+    EXPECT_EQ(in_bucket, want_remote);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
