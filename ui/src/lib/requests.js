@@ -107,13 +107,14 @@ export function treeIndex(entries, sort = 'path') {
     folderEntries: folders.map(own),
     present,
     counted,
+    requestRows: new Array(entries.length),
   }
 }
 
 // Rows of an index for the entries whose positions `listed` holds (all of them when it is null),
 // in display order: at every level the sub-folders first, then the folder's own requests.
 export function indexRows(index, listed = null, { collapsed = new Set(), filtering = false } = {}) {
-  const { entries, folders, children, present, counted } = index
+  const { entries, folders, children, present, counted, requestRows } = index
   const shown = listed === null ? null : new Uint8Array(entries.length)
   const presence = new Int32Array(folders.length)
   const counts = new Int32Array(folders.length)
@@ -137,7 +138,13 @@ export function indexRows(index, listed = null, { collapsed = new Set(), filteri
       rows.push({ kind: 'folder', path: folder, name: fileNameOf(folder), depth, count: counts[id], collapsed: isCollapsed })
       if (!isCollapsed) walk(children[id], index.folderEntries[id], depth + 1)
     }
-    for (const i of own) if (shown === null || shown[i]) rows.push({ kind: 'request', entry: entries[i], depth })
+    for (const i of own) {
+      if (shown !== null && !shown[i]) continue
+      // A request's row never changes within one index, so it is made once: typing makes no garbage.
+      let row = requestRows[i]
+      if (row === undefined) requestRows[i] = row = { kind: 'request', entry: entries[i], depth }
+      rows.push(row)
+    }
   }
   walk(index.rootChildren, index.rootEntries, 0)
   return rows
