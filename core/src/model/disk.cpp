@@ -205,6 +205,8 @@ struct Walk {
   std::vector<std::pair<dev_t, ino_t>> ancestors;
   // Folder links on the current path: what lies behind one may be outside the collection.
   int links = 0;
+  // Watches each folder before it is listed, when the load keeps watches.
+  load_cache::Watch* watch = nullptr;
 };
 
 // Lists the request files below `folder` in listing order. A failure of the walk itself ends it
@@ -224,9 +226,12 @@ std::expected<void, AppError> walk(Walk& w, const fs::path& folder, const fs::pa
   }
 
   w.ancestors.push_back(id);
+  if (w.watch) w.watch->add_folder(folder, st);
   const bool at_root = relative.empty();
   auto listed = each_entry(folder, [&](const dirent& e) -> std::expected<void, AppError> {
     const std::string_view raw = e.d_name;
+    // A change behind a link shows in the folder of what it leads to, which may not be watched.
+    if (w.watch && (e.d_type == DT_LNK || e.d_type == DT_UNKNOWN)) w.watch->doubt();
     // A name that is not UTF-8 never matches a reserved name.
     const std::string_view name = text::is_valid_utf8(raw) ? raw : std::string_view();
     fs::path full = folder / std::string(raw);
@@ -256,10 +261,13 @@ constexpr std::size_t kFilesPerExtraThread = 64;
 constexpr unsigned kMaxLoadThreads = 4;
 
 // One request file read and parsed, with what the cache keeps of it.
-std::expected<Request, AppError> read_request_file(const fs::path& full, load_cache::Entry* keep) {
+std::expected<Request, AppError> read_request_file(const fs::path& full, load_cache::Entry* keep,
+                                                   load_cache::Watch* watch) {
   struct stat seen {};
   const std::int64_t read_at = keep ? load_cache::now_ns() : 0;
-  auto text = read_text(full, keep ? &seen : nullptr);
+  if (watch) watch->add_file(full);
+  auto text = read_text(full, keep || watch ? &seen : nullptr);
+  if (watch) watch->check_file(seen);
   std::expected<Request, AppError> out = [&]() -> std::expected<Request, AppError> {
     if (!text) return std::unexpected(std::move(text.error()));
     auto request = request::read_request_yaml(*text);
@@ -293,9 +301,19 @@ std::optional<std::string> cache_key(const fs::path& root) {
 // a failed one is started, so every file before the first failure has been read.
 //
 // With a cache key, a file whose identity is that of the last load's entry is not read again: that
-// entry's record or error stands for it.
-std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundFile>& files,
-                                                              const std::optional<std::string>& key) {
+// entry's record or error stands for it. `next` then gets the entries to keep, and `as_before` whether
+// they are exactly the last load's (every file unchanged, none gone).
+struct Reuse {
+  const std::optional<std::string>& key;
+  std::shared_ptr<const load_cache::Snapshot> previous;
+  load_cache::Watch* watch = nullptr;
+  std::shared_ptr<const load_cache::Snapshot> next;
+  bool as_before = false;
+};
+
+std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundFile>& files, Reuse& reuse) {
+  const auto& key = reuse.key;
+  load_cache::Watch* const watch = reuse.watch;
   const std::size_t count = files.size();
   std::vector<std::optional<Request>> parsed(count);
   std::vector<std::optional<AppError>> failed(count);
@@ -304,7 +322,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   std::vector<const load_cache::Entry*> same(key ? count : 0, nullptr);
   std::atomic<std::uint64_t> reused{0};
   std::atomic<std::uint64_t> read{0};
-  const auto previous = key ? load_cache::snapshot(*key) : nullptr;
+  const auto& previous = reuse.previous;
 
   // The last load's entry for file `i` when the file is still the one it was made from.
   const auto unchanged = [&](std::size_t i) -> const load_cache::Entry* {
@@ -312,8 +330,10 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     const FoundFile& f = files[i];
     const auto it = previous->find(f.relative.native());
     if (it == previous->end() || it->second.full != f.full.native() || holds_nul(f.full)) return nullptr;
+    if (watch) watch->add_file(f.full);
     struct stat st;
     if (::stat(f.full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (watch) watch->check_file(st);
     return load_cache::identity_of(st) == it->second.identity ? &it->second : nullptr;
   };
 
@@ -343,7 +363,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
           start_helpers();
         }
         read.fetch_add(1, std::memory_order_relaxed);
-        auto request = read_request_file(files[i].full, key ? &kept[i] : nullptr);
+        auto request = read_request_file(files[i].full, key ? &kept[i] : nullptr, watch);
         if (request) {
           parsed[i] = std::move(*request);
           continue;
@@ -379,7 +399,10 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     // Files this load did not reach keep the last load's entries: they are checked again next time.
     // Every file unchanged and none gone: the last load's entries stand as they are.
     const bool as_before = previous && read.load() == 0 && reused.load() == count && previous->size() == count;
-    if (!as_before) {
+    reuse.as_before = as_before;
+    if (as_before) {
+      reuse.next = previous;
+    } else {
       auto entries = std::make_shared<load_cache::Snapshot>();
       entries->reserve(count);
       for (std::size_t i = 0; i < count; ++i) {
@@ -391,7 +414,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
           if (auto it = previous->find(files[i].relative.native()); it != previous->end()) entries->insert(*it);
         }
       }
-      load_cache::store(*key, std::move(entries));
+      reuse.next = std::move(entries);
     }
     load_cache::count(reused.load(), read.load());
   }
@@ -423,18 +446,28 @@ void sort_by_path(std::vector<RequestEntry>& requests) {
   requests = std::move(sorted);
 }
 
-std::expected<std::vector<Environment>, AppError> load_environments(const fs::path& root) {
+std::expected<std::vector<Environment>, AppError> load_environments(const fs::path& root,
+                                                                  load_cache::Watch* watch) {
   std::vector<Environment> out;
   const fs::path folder = root / "environments";
-  if (!is_folder(folder)) return out;
+  struct stat folder_st;
+  if (holds_nul(folder) || ::stat(folder.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) return out;
   std::error_code link_error;
   const bool linked = fs::is_symlink(folder, link_error);
+  if (watch) {
+    if (linked) watch->doubt();
+    watch->add_folder(folder, folder_st);
+  }
   auto listed = each_entry(folder, [&](const dirent& e) -> std::expected<void, AppError> {
     const std::string_view name = e.d_name;
     const fs::path file = folder / std::string(name);
+    if (watch && (e.d_type == DT_LNK || e.d_type == DT_UNKNOWN)) watch->doubt();
     // What a killed save left behind goes; only inside the collection itself.
     if ((!linked && files::remove_if_stale_temp_file(file)) || !has_yaml_extension(name)) return {};
-    auto text = read_text(file);
+    struct stat seen {};
+    if (watch) watch->add_file(file);
+    auto text = read_text(file, watch ? &seen : nullptr);
+    if (watch) watch->check_file(seen);
     if (!text) return std::unexpected(std::move(text.error()));
     auto env = environment::read_environment_yaml(*text);
     if (!env) return std::unexpected(AppError::yaml(file, std::move(env.error())));
@@ -509,26 +542,36 @@ std::expected<Request, AppError> load_request(const fs::path& file) {
   return std::move(*request);
 }
 
-std::expected<CollectionMeta, AppError> load_collection_meta(const fs::path& root) {
+namespace {
+
+std::expected<CollectionMeta, AppError> read_meta(const fs::path& root, load_cache::Watch* watch) {
   const fs::path file = root / "collection.yaml";
-  auto text = read_text(file);
+  struct stat seen {};
+  if (watch) watch->add_file(file);
+  auto text = read_text(file, watch ? &seen : nullptr);
+  if (watch) watch->check_file(seen);
   if (!text) return std::unexpected(std::move(text.error()));
   auto meta = collection::read_meta_yaml(*text);
   if (!meta) return std::unexpected(AppError::yaml(file, std::move(meta.error())));
   return std::move(*meta);
 }
 
+}  // namespace
+
+std::expected<CollectionMeta, AppError> load_collection_meta(const fs::path& root) { return read_meta(root, nullptr); }
+
 namespace {
 
 std::expected<void, AppError> collect(const fs::path& root, const fs::path& folder, std::vector<RequestEntry>& requests,
-                                      std::size_t depth, const std::optional<std::string>& key) {
+                                      std::size_t depth, Reuse& reuse) {
   std::vector<FoundFile> files;
   Walk w{files, {}};
+  w.watch = reuse.watch;
   fs::path relative = folder.lexically_relative(root);
   if (relative == ".") relative.clear();
   const auto walked = walk(w, folder, relative, depth);
   // A file listed before the walk failed comes first in listing order, so its error wins.
-  auto loaded = load_files(files, key);
+  auto loaded = load_files(files, reuse);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   if (!walked) return walked;
   if (requests.empty()) {
@@ -539,30 +582,89 @@ std::expected<void, AppError> collect(const fs::path& root, const fs::path& fold
   return {};
 }
 
-std::expected<Collection, AppError> load(const fs::path& root, bool cached) {
+std::expected<Collection, AppError> load_fresh(const fs::path& root) {
   Collection out;
-  auto meta = load_collection_meta(root);
+  auto meta = read_meta(root, nullptr);
   if (!meta) return std::unexpected(std::move(meta.error()));
   out.meta = std::move(*meta);
-  auto environments = load_environments(root);
+  auto environments = load_environments(root, nullptr);
   if (!environments) return std::unexpected(std::move(environments.error()));
   out.environments = std::move(*environments);
-  const auto key = cached ? cache_key(root) : std::nullopt;
-  if (auto r = collect(root, root, out.requests, 0, key); !r) return std::unexpected(std::move(r.error()));
+  const std::optional<std::string> no_key;
+  Reuse reuse{no_key, nullptr, nullptr, nullptr, false};
+  if (auto r = collect(root, root, out.requests, 0, reuse); !r) return std::unexpected(std::move(r.error()));
   sort_by_path(out.requests);
   return out;
+}
+
+using SharedCollection = std::shared_ptr<const Collection>;
+
+// A load through the cache: the last load's collection when its watches saw nothing change, else a
+// load that reads only the files whose identity changed, and hands out the last load's collection
+// again when nothing at all differs from it.
+std::expected<SharedCollection, AppError> load_cached(const fs::path& root) {
+  const auto key = cache_key(root);
+  if (!key) {
+    auto fresh = load_fresh(root);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    return std::make_shared<const Collection>(std::move(*fresh));
+  }
+  if (auto quiet = load_cache::quiet_collection(*key)) return quiet;
+  const auto last = load_cache::cached(*key);
+  // Set up before anything is read, so that every change after a read queues an event.
+  auto watch = load_cache::Watch::start(*key);
+  Reuse reuse{key, last ? last->entries : nullptr, watch.get(), nullptr, false};
+
+  auto meta = read_meta(root, watch.get());
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  auto environments = load_environments(root, watch.get());
+  if (!environments) return std::unexpected(std::move(environments.error()));
+  std::vector<RequestEntry> requests;
+  const auto collected = collect(root, root, requests, 0, reuse);
+  load_cache::Cached keep{std::move(reuse.next), nullptr, nullptr};
+  if (!collected) {
+    load_cache::store(*key, std::move(keep));
+    return std::unexpected(std::move(collected.error()));
+  }
+  // Every file the last load used unchanged, none new: its collection stands.
+  if (reuse.as_before && last->collection && last->collection->requests.size() == requests.size() &&
+      last->collection->meta == *meta &&
+      last->collection->environments == *environments) {
+    keep.collection = last->collection;
+  } else {
+    auto out = std::make_shared<Collection>();
+    out->meta = std::move(*meta);
+    out->environments = std::move(*environments);
+    out->requests = std::move(requests);
+    sort_by_path(out->requests);
+    keep.collection = std::move(out);
+  }
+  if (watch && !watch->doubtful()) keep.watch = std::move(watch);
+  SharedCollection result = keep.collection;
+  load_cache::store(*key, std::move(keep));
+  return result;
 }
 
 }  // namespace
 
 std::expected<void, AppError> collect_requests(const fs::path& root, const fs::path& folder,
                                                std::vector<RequestEntry>& requests, std::size_t depth) {
-  return collect(root, folder, requests, depth, std::nullopt);
+  const std::optional<std::string> no_key;
+  Reuse reuse{no_key, nullptr, nullptr, nullptr, false};
+  return collect(root, folder, requests, depth, reuse);
 }
 
-std::expected<Collection, AppError> load_collection(const fs::path& root) { return load(root, true); }
+std::expected<std::shared_ptr<const Collection>, AppError> load_collection_shared(const fs::path& root) {
+  return load_cached(root);
+}
 
-std::expected<Collection, AppError> load_collection_uncached(const fs::path& root) { return load(root, false); }
+std::expected<Collection, AppError> load_collection(const fs::path& root) {
+  auto shared = load_cached(root);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  return Collection(**shared);
+}
+
+std::expected<Collection, AppError> load_collection_uncached(const fs::path& root) { return load_fresh(root); }
 
 // ---- requests ----
 

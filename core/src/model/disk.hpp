@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -36,6 +37,9 @@ extern std::mutex REQUEST_WRITE_LOCK;
 // Request files unchanged since an earlier load of the same folder are not read again (see
 // model/load_cache.hpp); the result is what a load reading every file gives.
 std::expected<Collection, AppError> load_collection(const std::filesystem::path& root);
+// The same, shared and never to be changed: a load that finds nothing changed since the last one
+// hands out that load's collection itself, copying nothing.
+std::expected<std::shared_ptr<const Collection>, AppError> load_collection_shared(const std::filesystem::path& root);
 // The same, reading every file.
 std::expected<Collection, AppError> load_collection_uncached(const std::filesystem::path& root);
 std::expected<CollectionMeta, AppError> load_collection_meta(const std::filesystem::path& root);

@@ -3,15 +3,27 @@
 // changed since. An entry is reused only when the file's identity (device, inode, size, modification
 // and change times) is the same as when it was read; a file changed within one timestamp tick of
 // that read is never reused, since a second change in the same tick could leave its times as they were.
+//
+// On top of that, each cached collection may keep an inotify instance watching every folder the load
+// listed, set up before anything in them was read. A write, rename, removal or attribute change below
+// a watched folder queues its event before the call that made it returns, so a load that finds the
+// queue empty (and the folder still the same one, and no mount made or removed since) would read
+// exactly what the last load read: it hands out the last load's collection without touching a file.
+// Each file read is watched too, so that a write through another name of it (a hard link made
+// outside the collection) is seen. Whatever inotify cannot vouch for (links, other file systems, a
+// watch that could not be added) leaves the collection on the identity check above.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "error.hpp"
+#include "model/collection.hpp"
 #include "model/request.hpp"
 
 namespace korvane::model::load_cache {
@@ -39,6 +51,50 @@ struct Entry {
 // Entries by path relative to the collection folder.
 using Snapshot = std::unordered_map<std::string, Entry>;
 
+// The inotify watches of one load of a collection. Folders are added as the load lists them; anything
+// the watches cannot vouch for marks them doubtful, and a doubtful set is never trusted.
+class Watch {
+ public:
+  // Watches the canonical collection folder `root_key`; null when inotify cannot be used there.
+  static std::shared_ptr<Watch> start(const std::string& root_key);
+  ~Watch();
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  // Watches a folder about to be listed (`st` is its status); marks the set doubtful on failure.
+  void add_folder(const std::filesystem::path& folder, const struct stat& st);
+  // Watches a file about to be read or checked; marks the set doubtful on failure.
+  void add_file(const std::filesystem::path& file);
+  // A file used by the load (`st` as read): one on another device cannot be vouched for.
+  void check_file(const struct stat& st);
+  // Something else the watches cannot vouch for (a link, an unknown entry type).
+  void doubt() { doubtful_.store(true, std::memory_order_relaxed); }
+  bool doubtful() const { return doubtful_.load(std::memory_order_relaxed); }
+
+  // True when nothing below the watched folders changed since they were added; an event of any kind,
+  // the folder replaced, or a mount made or removed since, gives false.
+  bool quiet();
+
+ private:
+  Watch(int fd, std::string root_key, const struct stat& root, std::uint64_t mounts);
+  int fd_;
+  std::string root_key_;
+  dev_t device_;
+  ino_t inode_;
+  std::uint64_t mounts_;
+  std::atomic<std::size_t> watches_{0};
+  std::atomic<bool> doubtful_{false};
+};
+
+// What the last load of one collection left.
+struct Cached {
+  std::shared_ptr<const Snapshot> entries;
+  // The collection that load gave; null when it failed.
+  std::shared_ptr<const Collection> collection;
+  // Its watches, when every folder was watched before it was listed; null otherwise.
+  std::shared_ptr<Watch> watch;
+};
+
 // The wall clock in nanoseconds, as file times are given.
 std::int64_t now_ns();
 
@@ -46,19 +102,28 @@ std::int64_t now_ns();
 // reused on a later load.
 bool is_racy(const FileIdentity& identity, std::int64_t read_at_ns);
 
-// The entries of the last load of the collection at `root_key` (its canonical folder), or null.
-std::shared_ptr<const Snapshot> snapshot(const std::string& root_key);
-// Replaces them; the least recently used collection is dropped beyond a few.
-void store(const std::string& root_key, std::shared_ptr<const Snapshot> entries);
+// What the last load of the collection at `root_key` (its canonical folder) left, or nothing.
+std::optional<Cached> cached(const std::string& root_key);
+// The last load's collection when its watches say nothing changed since; else null (and the
+// watches are dropped, so the next load sets up new ones).
+std::shared_ptr<const Collection> quiet_collection(const std::string& root_key);
+// Replaces what is kept of the collection; the least recently used collection is dropped beyond a few.
+void store(const std::string& root_key, Cached cached);
 
 // For tests: the tick (nanoseconds) within which a change makes a file unfit for reuse.
 void set_tick_for_tests(std::int64_t tick_ns);
+// For tests: whether loads may set up watches at all, and how many folders one set may watch
+// (beyond it, adding a folder fails as it does at the system's limit).
+void set_watching_for_tests(bool on);
+void set_watch_limit_for_tests(std::size_t folders);
 
-// For tests: forgets everything, and counts the files reused and read since.
+// For tests: forgets everything, and counts the files reused and read since, and the loads that
+// the watches answered.
 void clear();
 struct Counts {
   std::uint64_t reused = 0;
   std::uint64_t read = 0;
+  std::uint64_t quiet = 0;
 };
 Counts counts();
 void count(std::uint64_t reused, std::uint64_t read);

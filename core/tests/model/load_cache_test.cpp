@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -46,6 +47,13 @@ void expect_same_as_fresh(const fs::path& root, const std::string& step) {
   ASSERT_EQ(cached.has_value(), fresh.has_value()) << step;
   if (fresh) {
     EXPECT_TRUE(*cached == *fresh) << step;
+    if (!(*cached == *fresh)) {
+      std::string diff = "meta " + std::to_string(cached->meta == fresh->meta) + " envs " +
+                         std::to_string(cached->environments == fresh->environments) + "\n";
+      for (const auto& r : cached->requests) diff += " c " + r.path.string() + " " + r.request.name + "\n";
+      for (const auto& r : fresh->requests) diff += " f " + r.path.string() + " " + r.request.name + "\n";
+      ADD_FAILURE() << diff;
+    }
   } else {
     EXPECT_EQ(cached.error(), fresh.error()) << step << ": " << fresh.error().debug();
   }
@@ -121,9 +129,27 @@ TEST_F(LoadCache, ChangesWithinOneTickOfTheReadMakeAnEntryUnfitForReuse) {
   }
 }
 
+// How a load may find out what changed: the watches, the file identities alone, or watches that
+// run out after a couple of folders (as at the system's limit), leaving the identities.
+enum class Mode { Watching, IdentitiesOnly, WatchLimitHit };
+
+class RandomEdits : public LoadCache, public ::testing::WithParamInterface<Mode> {
+ protected:
+  void SetUp() override {
+    LoadCache::SetUp();
+    load_cache::set_watching_for_tests(GetParam() != Mode::IdentitiesOnly);
+    if (GetParam() == Mode::WatchLimitHit) load_cache::set_watch_limit_for_tests(2);
+  }
+  void TearDown() override {
+    load_cache::set_watching_for_tests(true);
+    load_cache::set_watch_limit_for_tests(SIZE_MAX);
+    LoadCache::TearDown();
+  }
+};
+
 // Random edits, each checked against a load that reads every file. Most loads follow an edit at
 // once (within one tick); now and then the files are left to age so that entries get reused.
-TEST_F(LoadCache, RandomEditsMatchAFreshLoad) {
+TEST_P(RandomEdits, MatchAFreshLoad) {
   std::mt19937 rng(2108);
   tree.write("collection.yaml", "name: Demo\n");
   tree.write("environments/dev.yaml", "name: dev\nvariables:\n  host: h\n");
@@ -132,24 +158,32 @@ TEST_F(LoadCache, RandomEditsMatchAFreshLoad) {
     files.push_back("d" + std::to_string(i % 3) + "/r" + std::to_string(i) + ".yaml");
     tree.write(files.back(), request_yaml("r" + std::to_string(i), "p"));
   }
+  TempTree outside;
   const auto pick = [&]() -> std::string { return files[rng() % files.size()]; };
   const auto letter = [&] { return std::string(1, static_cast<char>('a' + rng() % 26)); };
+  // A write through a link whose target's folder is gone fails; the step is then only a failed edit.
+  const auto put = [&](const TempTree& where, const std::string& relative, const std::string& text) {
+    try {
+      where.write(relative, text);
+    } catch (const std::runtime_error&) {
+    }
+  };
   int made = 0;
-  for (int step = 0; step < 300; ++step) {
+  for (int step = 0; step < 400; ++step) {
     const std::string f = pick();
     std::error_code ec;
     std::string what;
-    switch (rng() % 9) {
+    switch (rng() % 15) {
       case 0:  // same size, new text
-        tree.write(f, request_yaml("n" + letter(), "p"));
+        put(tree, f, request_yaml("n" + letter(), "p"));
         what = "rewrite " + f;
         break;
       case 1:  // another size
-        tree.write(f, request_yaml("longer-" + letter(), "path/" + letter()));
+        put(tree, f, request_yaml("longer-" + letter(), "path/" + letter()));
         what = "resize " + f;
         break;
       case 2:
-        tree.write(f, "name: [broken\n");
+        put(tree, f, "name: [broken\n");
         what = "break " + f;
         break;
       case 3: {
@@ -183,15 +217,59 @@ TEST_F(LoadCache, RandomEditsMatchAFreshLoad) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(kTestTickNs + 5'000'000));
         what = "wait";
         break;
+      case 8: {
+        // A whole folder moves into another one, or away.
+        const fs::path from = fs::path(f).parent_path();
+        const std::string to = rng() % 2 ? "d" + std::to_string(rng() % 4) + "/moved" + std::to_string(made++)
+                                         : "gone" + std::to_string(made++);
+        fs::create_directories((tree / to).parent_path(), ec);
+        fs::rename(tree / from, tree / to, ec);
+        what = "move folder " + from.string() + " to " + to;
+        if (ec || to.starts_with("gone")) break;
+        for (auto& g : files) {
+          if (g.starts_with(from.string() + "/")) g = to + g.substr(from.string().size());
+        }
+        break;
+      }
+      case 9: {
+        const fs::path folder = fs::path(f).parent_path();
+        fs::remove_all(tree / folder, ec);
+        what = "remove folder " + folder.string();
+        break;
+      }
+      case 10: {
+        // A second name outside the collection, then an edit through it.
+        const std::string name = "h" + std::to_string(made++) + ".yaml";
+        struct stat st;
+        if (::lstat((tree / f).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
+        if (::link((tree / f).c_str(), (outside / name).c_str()) != 0) break;
+        put(outside, name, request_yaml("via-" + letter(), "p"));  // truncates in place: same inode
+        what = "edit " + f + " through a second name";
+        break;
+      }
+      case 11:
+        tree.write("environments/dev.yaml", "name: dev\nvariables:\n  host: " + letter() + "\n");
+        what = "environment edit";
+        break;
+      case 12:
+        tree.write("collection.yaml", rng() % 5 ? "name: Demo " + letter() + "\n" : "name: [\n");
+        what = "collection.yaml edit";
+        break;
+      case 13: {
+        // Only the times change: the records stay as they were.
+        const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+        ::utimensat(AT_FDCWD, (tree / f).c_str(), times, 0);
+        what = "touch " + f;
+        break;
+      }
       default: {
         // Two loads around an edit that keeps size and modification time.
-        ASSERT_TRUE(fs::exists(tree / "collection.yaml"));
         struct stat before;
         if (::stat((tree / f).c_str(), &before) != 0 || !S_ISREG(before.st_mode)) break;
         (void)load_collection(tree.root());
         std::string text = tree.read(f);
         if (!text.empty()) text[text.size() - 2] = static_cast<char>('a' + rng() % 26);
-        tree.write(f, text);
+        put(tree, f, text);
         const struct timespec times[2] = {before.st_atim, before.st_mtim};
         ::utimensat(AT_FDCWD, (tree / f).c_str(), times, AT_SYMLINK_NOFOLLOW);
         what = "same-size same-time edit " + f;
@@ -202,17 +280,117 @@ TEST_F(LoadCache, RandomEditsMatchAFreshLoad) {
     if (HasFatalFailure() || HasNonfatalFailure()) return;
     // Mend breakage now and then so that later steps load whole collections again.
     if (rng() % 4 == 0) {
+      if (tree.read("collection.yaml").starts_with("name: [")) tree.write("collection.yaml", "name: Demo\n");
       for (const auto& g : files) {
         std::error_code e2;
-        if (fs::is_symlink(tree / g, e2) || tree.read(g).starts_with("name: [")) {
+        struct stat st;
+        const bool other_names = ::lstat((tree / g).c_str(), &st) == 0 && st.st_nlink > 1;
+        if (fs::is_symlink(tree / g, e2) || other_names || tree.read(g).starts_with("name: [")) {
           fs::remove(tree / g, e2);
-          tree.write(g, request_yaml("mended", "p"));
+          put(tree, g, request_yaml("mended", "p"));
         }
       }
       expect_same_as_fresh(tree.root(), "step " + std::to_string(step) + ": mended");
+      // A load with nothing changed since the last one.
+      expect_same_as_fresh(tree.root(), "step " + std::to_string(step) + ": again");
     }
   }
   EXPECT_GT(load_cache::counts().reused, 0u);
+  if (GetParam() == Mode::Watching) {
+    EXPECT_GT(load_cache::counts().quiet, 0u);
+  } else {
+    EXPECT_EQ(load_cache::counts().quiet, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RandomEdits,
+                         ::testing::Values(Mode::Watching, Mode::IdentitiesOnly, Mode::WatchLimitHit),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Mode::Watching: return std::string("Watching");
+                             case Mode::IdentitiesOnly: return std::string("IdentitiesOnly");
+                             default: return std::string("WatchLimitHit");
+                           }
+                         });
+
+std::shared_ptr<const Collection> shared_load(const fs::path& root) {
+  auto loaded = load_collection_shared(root);
+  EXPECT_TRUE(loaded) << loaded.error().debug();
+  return loaded ? *loaded : nullptr;
+}
+
+TEST_F(LoadCache, AQuietCollectionIsHandedOutAsItWasAndAnyChangeIsSeenAtOnce) {
+  tree.write("collection.yaml", "name: Demo\n");
+  tree.write("environments/dev.yaml", "name: dev\n");
+  for (int i = 0; i < 5; ++i) tree.write("f" + std::to_string(i % 2) + "/r" + std::to_string(i) + ".yaml", request_yaml("r", "x"));
+  // Files just written: the watches vouch for them even within the tick of their writes.
+  const auto first = shared_load(tree.root());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(shared_load(tree.root()), first);
+  EXPECT_EQ(load_cache::counts().quiet, 1u);
+
+  // Each change right after a quiet load, within the same tick, is in the next load.
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } changes[] = {
+      {"edit", [&] { tree.write("f0/r0.yaml", request_yaml("s", "x")); }},
+      {"new file in a subfolder", [&] { tree.write("f1/new.yaml", request_yaml("n", "x")); }},
+      {"environment", [&] { tree.write("environments/dev.yaml", "name: dev\nvariables:\n  a: b\n"); }},
+      {"metadata", [&] { tree.write("collection.yaml", "name: Other\n"); }},
+      {"folder renamed", [&] { fs::rename(tree / "f1", tree / "g1"); }},
+      {"mode changed", [&] { ::chmod((tree / "f0/r2.yaml").c_str(), 0600); }},
+      {"new folder", [&] { tree.write("h/deep/x.yaml", request_yaml("deep", "x")); }},
+      {"file in the new folder", [&] { tree.write("h/deep/y.yaml", "name: [\n"); }},
+  };
+  for (const auto& c : changes) {
+    (void)load_collection_shared(tree.root());
+    c.change();
+    expect_same_as_fresh(tree.root(), c.what);
+    expect_same_as_fresh(tree.root(), std::string(c.what) + ", again");
+  }
+}
+
+TEST_F(LoadCache, NamesTheWatchesCannotVouchForAreCheckedEveryTime) {
+  tree.write("collection.yaml", "name: Demo\n");
+  tree.write("a.yaml", request_yaml("a", "x"));
+  TempTree outside;
+  outside.write("target.yaml", request_yaml("t", "x"));
+  // A link to a file outside, and a second name of a file made outside: edits there are in no
+  // watched folder.
+  fs::create_symlink(outside / "target.yaml", tree / "linked.yaml");
+  outside.write("twin.yaml", request_yaml("w", "x"));
+  ASSERT_EQ(::link((outside / "twin.yaml").c_str(), (tree / "twin.yaml").c_str()), 0);
+  for (const char* name : {"one", "two", "six"}) {
+    (void)load_collection(tree.root());
+    (void)load_collection(tree.root());
+    outside.write("target.yaml", request_yaml(name, "x"));
+    outside.write("twin.yaml", request_yaml(name, "y"));
+    const auto loaded = load_collection(tree.root());
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->requests.size(), 3u);
+    EXPECT_EQ(loaded->requests[1].request.name, name);
+    EXPECT_EQ(loaded->requests[2].request.name, name);
+  }
+  EXPECT_EQ(load_cache::counts().quiet, 0u);
+}
+
+TEST_F(LoadCache, ACollectionFolderReplacedUnderItsPathIsSeen) {
+  TempTree parent;
+  parent.write("col/collection.yaml", "name: First\n");
+  parent.write("col/a.yaml", request_yaml("a", "x"));
+  parent.write("other/collection.yaml", "name: Second\n");
+  ASSERT_TRUE(load_collection_shared(parent / "col"));
+  ASSERT_TRUE(load_collection_shared(parent / "col"));
+  // The folder above moves away and another takes its place: nothing watched sees a change.
+  fs::rename(parent.root(), parent.root().string() + "-moved");
+  fs::create_directories(parent.root());
+  fs::rename(parent.root().string() + "-moved/other", parent / "col");
+  const auto loaded = load_collection_shared(parent / "col");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ((*loaded)->meta.name, "Second");
+  EXPECT_TRUE((*loaded)->requests.empty());
+  fs::remove_all(parent.root().string() + "-moved");
 }
 
 }  // namespace

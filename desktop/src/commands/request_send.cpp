@@ -13,8 +13,10 @@ std::expected<SendSetup, AppError> setup_send(const std::string& root, model::Re
                                               const std::optional<std::string>& environment) {
   auto folder = existing_dir(root);
   if (!folder) return std::unexpected(folder.error());
-  auto collection = model::disk::load_collection(*folder);
-  if (!collection) return std::unexpected(collection.error());
+  // Shared: a send takes only the few parts below, so the records are never copied.
+  auto loaded = model::disk::load_collection_shared(*folder);
+  if (!loaded) return std::unexpected(loaded.error());
+  const auto& collection = *loaded;
 
   SendSetup setup;
   setup.root = *folder;
@@ -135,6 +137,19 @@ std::expected<HttpResponseDto, AppError> request_send(AppState& state, SendArgs 
   args.request = setup->request;
 
   CancelReceiver cancel = state.inflight.register_(args.send_id);
+  const bool scripted = !blank(setup->collection_script.pre_request) || !blank(setup->collection_script.post_response) ||
+                        !blank(setup->request.script.pre_request) || !blank(setup->request.script.post_response);
+  if (!scripted) {
+    // Nothing in the pipeline can hold it up but the exchange, which a cancelled token ends at
+    // once: it runs on this thread, and a cancel seen by its end wins as in the race.
+    protocol::CancelToken token;
+    cancel.on_done([token] { token.cancel(); });
+    auto outcome = run_pipeline(state, *setup, args, token);
+    if (cancel.done()) outcome = std::unexpected(protocol::cancelled_error());
+    cancel.leave();
+    state.inflight.forget(args.send_id, cancel);
+    return outcome;
+  }
   auto shared_setup = std::make_shared<const SendSetup>(std::move(*setup));
   auto shared_args = std::make_shared<const SendArgs>(std::move(args));
   auto outcome = cancellable<HttpResponseDto>(
