@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app_fixture.hpp"
@@ -84,9 +85,12 @@ struct App {
                           {"sendId", "bench"}}
         .dump();
   }
-  // The command as the shell runs it: dispatch, then the reply's text for the page.
-  std::size_t send(const std::string& args) {
+  // The command as the shell runs it: dispatch, then the reply's text for the page. `dispatched`
+  // gets the time of the dispatch alone.
+  std::size_t send(const std::string& args, Clock::duration* dispatched = nullptr) {
+    const auto start = Clock::now();
     const desktop::Reply reply = desktop::dispatch(*state, app, "request_send", args);
+    if (dispatched) *dispatched = Clock::now() - start;
     if (!reply.ok || reply.value.at("status") != 200) {
       std::fprintf(stderr, "send failed: %s\n", reply.value.dump().substr(0, 300).c_str());
       std::exit(1);
@@ -150,19 +154,21 @@ int child(const std::string& side, const std::string& url) {
   const long base = status_kib("VmRSS:");
   const auto start = Clock::now();
   std::size_t got = 0;
+  Clock::duration dispatched{};
   if (app) {
-    got = app->send(args);
+    got = app->send(args, &dispatched);
   } else {
     if (bare->send() != 200) return 1;
     got = bare->body.size();
   }
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
   const long peak = status_kib("VmHWM:");
-  std::printf("%lld %ld %zu\n", static_cast<long long>(us), peak - base, got);
+  const auto dispatch_us = std::chrono::duration_cast<std::chrono::microseconds>(dispatched).count();
+  std::printf("%lld %ld %lld %zu\n", static_cast<long long>(us), peak - base, static_cast<long long>(dispatch_us), got);
   return 0;
 }
 
-std::pair<long, long> run_child(const std::string& side, const std::string& url) {
+std::tuple<long, long, long> run_child(const std::string& side, const std::string& url) {
   int out[2];
   if (pipe(out) != 0) std::exit(1);
   posix_spawn_file_actions_t actions;
@@ -182,12 +188,13 @@ std::pair<long, long> run_child(const std::string& side, const std::string& url)
   close(out[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  long us = -1, kib = -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text.c_str(), "%ld %ld", &us, &kib) != 2) {
+  long us = -1, kib = -1, dispatch_us = -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(text.c_str(), "%ld %ld %ld", &us, &kib, &dispatch_us) != 3) {
     std::fprintf(stderr, "child %s failed\n", side.c_str());
     std::exit(1);
   }
-  return {us, kib};
+  return {us, kib, dispatch_us};
 }
 
 }  // namespace
@@ -234,10 +241,12 @@ int main(int argc, char** argv) {
   });
   std::printf("50 MB JSON response, one child process per side and run\n");
   for (int r = 0; r < runs && part("large"); ++r) {
-    const auto [fus, fkib] = run_child("floor", big.url("/big"));
-    const auto [ous, okib] = run_child("ours", big.url("/big"));
-    std::printf("  time %ld us / %ld us = %.2fx; peak rise %ld KiB / %ld KiB = %.2fx\n", ous, fus,
-                double(ous) / double(fus), okib, fkib, double(okib) / double(fkib));
+    const auto [fus, fkib, unused] = run_child("floor", big.url("/big"));
+    const auto [ous, okib, dus] = run_child("ours", big.url("/big"));
+    (void)unused;
+    std::printf("  time %ld us / %ld us = %.2fx (dispatch alone %.2fx, reply text %.2fx); peak rise %ld KiB / %ld KiB = %.2fx\n",
+                ous, fus, double(ous) / double(fus), double(dus) / double(fus), double(ous - dus) / double(fus), okib,
+                fkib, double(okib) / double(fkib));
   }
   return 0;
 }

@@ -20,9 +20,11 @@ Commands request_command_entries() {
          KV_ARG(globals, args.required<model::Variables>("globals", model::environment::decode_variables));
          KV_ARG(runtime, args.text_map("runtime"));
          KV_ARG(send_id, args.text("sendId"));
-         return answer(request_send(state, SendArgs{std::move(*root), std::move(*request), std::move(*environment),
-                                                    std::move(*globals), std::move(*runtime), std::move(*send_id)}),
-                       [](const HttpResponseDto& dto) { return dto.to_json(); });
+         auto sent = request_send(state, SendArgs{std::move(*root), std::move(*request), std::move(*environment),
+                                                  std::move(*globals), std::move(*runtime), std::move(*send_id)});
+         if (!sent) return failed(sent.error());
+         // A large body is moved into the reply, not copied.
+         return Reply{true, std::move(*sent).to_json()};
        }},
       {"request_cancel",
        [](AppState& state, AppHandle&, const Args& args) {

@@ -1,6 +1,7 @@
 #include "commands/request_send.hpp"
 
 #include "model/disk.hpp"
+#include "text/utf8.hpp"
 #include "model/names.hpp"
 #include "blocking.hpp"
 #include "paths.hpp"
@@ -82,21 +83,27 @@ std::expected<HttpResponseDto, AppError> run_pipeline(AppState& state, const Sen
 
   const bool post_scripts = !phase->post_scripts.empty() && !response->error;
   // Shared, not copied: a timed-out phase's thread may still read it after this send has ended.
-  const auto received = std::make_shared<const protocol::HttpResponse>(std::move(*response));
-  auto finish = [done = std::make_shared<Prepared>(std::move(*phase)), received]() mutable {
-    return script::flow::finish(std::move(*done), *received);
-  };
-  auto report = post_scripts ? blocking_with_timeout<script::flow::Report>(kPhaseLimit, "post-response", finish)
-                             : std::expected<script::flow::Report, AppError>(finish());
+  auto received = std::make_shared<protocol::HttpResponse>(std::move(*response));
+  auto report = [&]() -> std::expected<script::flow::Report, AppError> {
+    auto finish = [done = std::make_shared<Prepared>(std::move(*phase)),
+                   seen = std::shared_ptr<const protocol::HttpResponse>(received)]() mutable {
+      return script::flow::finish(std::move(*done), *seen);
+    };
+    if (post_scripts) return blocking_with_timeout<script::flow::Report>(kPhaseLimit, "post-response", finish);
+    return finish();
+  }();
   if (!report) return std::unexpected(report.error());
 
-  std::string body = received->body_text();
+  // Once no phase holds the response, a body that is UTF-8 already is moved into the record.
+  const std::uint64_t body_size = received->body.size();
+  std::string body = received.use_count() == 1 && text::is_valid_utf8(received->body) ? std::move(received->body)
+                                                                                     : received->body_text();
   HttpResponseDto dto;
   dto.captured = vars::capture::capture_values(args.request.capture, received->headers, body);
   dto.status = received->status;
   dto.headers = received->headers;
   dto.body = std::move(body);
-  dto.body_size = received->body.size();
+  dto.body_size = body_size;
   dto.duration_ms = whole_ms(received->duration);
   dto.error = received->error;
   if (received->error) dto.error_code = "network";
@@ -106,12 +113,14 @@ std::expected<HttpResponseDto, AppError> run_pipeline(AppState& state, const Sen
 
 }  // namespace
 
-nlohmann::ordered_json HttpResponseDto::to_json() const {
+nlohmann::ordered_json HttpResponseDto::to_json() const& { return HttpResponseDto(*this).to_json(); }
+
+nlohmann::ordered_json HttpResponseDto::to_json() && {
   nlohmann::ordered_json j;
   j["status"] = status;
   j["headers"] = nlohmann::ordered_json::array();
   for (const auto& [name, value] : headers) j["headers"].push_back(nlohmann::ordered_json::array({name, value}));
-  j["body"] = body;
+  j["body"] = std::move(body);
   j["bodySize"] = body_size;
   j["durationMs"] = duration_ms;
   j["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);

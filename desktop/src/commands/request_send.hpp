@@ -44,7 +44,9 @@ struct HttpResponseDto {
   std::vector<vars::capture::Captured> captured;
   script::flow::Report script;
 
-  nlohmann::ordered_json to_json() const;
+  nlohmann::ordered_json to_json() const&;
+  // The same, moving the body into the JSON value instead of copying it.
+  nlohmann::ordered_json to_json() &&;
 };
 
 // The record of a failed pre-request phase: nothing was sent.
