@@ -13,6 +13,7 @@
 
 #include "import/doc.hpp"
 #include "import/postman.hpp"
+#include "model/disk.hpp"
 #include "model/names.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
@@ -128,28 +129,6 @@ std::vector<Pair> dictionary(std::span<const std::string_view> lines) {
   return out;
 }
 
-std::expected<std::string, AppError> read_text(const fs::path& path) {
-  if (model::disk::holds_nul(path)) return std::unexpected(AppError::io(path, std::string(model::disk::kNulInPath)));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(AppError::io(path, os_error_text(errno)));
-  std::string text;
-  char buf[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(AppError::io(path, os_error_text(err)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!text::is_valid_utf8(text)) return std::unexpected(AppError::io(path, std::string(kInvalidUtf8Stream)));
-  return text;
-}
-
 bool is_file(const fs::path& p) {
   struct stat st;
   return !model::disk::holds_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -246,7 +225,7 @@ bool Bru::has(std::string_view name) const {
 }
 
 std::expected<Bru, AppError> read_bru(const fs::path& path) {
-  auto text = read_text(path);
+  auto text = model::disk::read_text(path);
   if (!text) return std::unexpected(std::move(text.error()));
   return Bru::parse(*text);
 }
@@ -526,7 +505,7 @@ std::expected<void, AppError> walk(Walk& w, const fs::path& current, const std::
 }  // namespace
 
 std::expected<ImportedCollection, AppError> parse_dir(const fs::path& folder) {
-  auto manifest_text = read_text(folder / "bruno.json");
+  auto manifest_text = model::disk::read_text(folder / "bruno.json");
   if (!manifest_text) {
     return std::unexpected(
         AppError::new_("import_error", "not a Bruno collection: bruno.json not found in the selected folder"));

@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <system_error>
 #include <thread>
 
+#include "files/atomic.hpp"
 #include "model/disk.hpp"
 #include "model/names.hpp"
 #include "text/utf8.hpp"
@@ -141,36 +141,9 @@ std::expected<std::string, AppError> read_source_file(const fs::path& path) { re
 
 std::expected<void, AppError> write_export_file(const fs::path& path, std::string_view text) {
   if (model::disk::holds_nul(path)) return std::unexpected(AppError::io(path, std::string(model::disk::kNulInPath)));
-  static std::atomic<unsigned long> counter{0};
-  const fs::path temp = path.parent_path() / ("." + path.filename().string().substr(0, 100) + "." +
-                                              std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp");
-  const auto fail = [&](int err) -> std::expected<void, AppError> {
-    ::unlink(temp.c_str());
-    return std::unexpected(AppError::io(path, os_error_text(err)));
-  };
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int err = errno;
+  if (const int err = files::write_atomically(path, text); err != 0) {
     return std::unexpected(AppError::io(path, os_error_text(err)));
   }
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(err);
-  }
-  if (::close(fd) != 0) return fail(errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
   return {};
 }
 
