@@ -1,5 +1,9 @@
 #include "text/json.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 namespace korvane::text {
@@ -57,16 +61,217 @@ class BoundedDom {
   std::size_t depth_ = 0;
 };
 
+// Strings are written here rather than by the library's serializer, which goes byte by byte
+// through a small buffer: a response body of tens of megabytes is most of a reply's text. Words of
+// eight plain bytes are copied whole; only quotes, backslashes, control bytes and multibyte
+// sequences are looked at one by one. A string that is not well-formed UTF-8 is left to the
+// library, so replacement characters come out exactly as its own.
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+constexpr bool kWords = std::endian::native == std::endian::little;
+
+std::uint64_t load_word(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The high bit of each byte of `w` that equals `byte` (exact: no carry crosses bytes).
+std::uint64_t bytes_equal(std::uint64_t w, unsigned char byte) {
+  const std::uint64_t x = w ^ (kOnes * byte);
+  return ~(((x & ~kHigh) + ~kHigh) | x) & kHigh;
+}
+// Nonzero when a byte of `w` is a control byte or starts or continues a multibyte sequence.
+std::uint64_t unusual_bytes(std::uint64_t w) { return (~((w & ~kHigh) + kOnes * 0x60) | w) & kHigh; }
+
+// The length of the well-formed sequence at `p` (whose first byte is 0x80 or above), 0 when ill-formed.
+std::size_t sequence_length(const unsigned char* p, const unsigned char* end) {
+  const auto left = static_cast<std::size_t>(end - p);
+  const unsigned char c = p[0];
+  auto tail = [&](std::size_t i) { return i < left && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return tail(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (left < 2) return 0;
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && tail(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (left < 2) return 0;
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    return p[1] >= lo && p[1] <= hi && tail(2) && tail(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// The short escape of a control byte (b, t, n, f, r), or 0 for the \u00XX form.
+char short_escape(unsigned char c) {
+  switch (c) {
+    case 0x08: return 'b';
+    case 0x09: return 't';
+    case 0x0A: return 'n';
+    case 0x0C: return 'f';
+    case 0x0D: return 'r';
+    default: return 0;
+  }
+}
+
+// The escaped length of `s` without its quotes, or nothing when it is not well-formed UTF-8.
+std::optional<std::size_t> escaped_length(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  std::size_t length = s.size();
+  while (p < end) {
+    if (kWords && end - p >= 8) {
+      const std::uint64_t w = load_word(p);
+      if (!unusual_bytes(w)) {
+        length += static_cast<std::size_t>(std::popcount(bytes_equal(w, '"') | bytes_equal(w, '\\')));
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char c = *p;
+    if (c >= 0x80) {
+      const std::size_t n = sequence_length(p, end);
+      if (n == 0) return std::nullopt;
+      p += n;
+      continue;
+    }
+    if (c == '"' || c == '\\') length += 1;
+    else if (c < 0x20) length += short_escape(c) ? 1 : 5;
+    ++p;
+  }
+  return length;
+}
+
+// Writes `s` escaped to `dst`, which has room for its escaped length plus eight bytes (whole
+// words are stored and then partly overwritten); gives the end. `s` is well-formed UTF-8.
+char* write_escaped(char* dst, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    if (kWords && end - p >= 8) {
+      const std::uint64_t w = load_word(p);
+      if (!unusual_bytes(w)) {
+        std::uint64_t marks = bytes_equal(w, '"') | bytes_equal(w, '\\');
+        unsigned from = 0;
+        while (marks) {
+          const unsigned at = static_cast<unsigned>(std::countr_zero(marks)) >> 3;
+          const std::uint64_t rest = w >> (from * 8);
+          std::memcpy(dst, &rest, 8);
+          dst += at - from;
+          *dst++ = '\\';
+          *dst++ = static_cast<char>(p[at]);
+          from = at + 1;
+          marks &= marks - 1;
+        }
+        if (from < 8) {
+          const std::uint64_t rest = w >> (from * 8);
+          std::memcpy(dst, &rest, 8);
+          dst += 8 - from;
+        }
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char c = *p;
+    if (c >= 0x80) {
+      const std::size_t n = sequence_length(p, end);
+      std::memcpy(dst, p, n);
+      dst += n;
+      p += n;
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      *dst++ = '\\';
+      *dst++ = static_cast<char>(c);
+    } else if (c < 0x20) {
+      *dst++ = '\\';
+      if (const char e = short_escape(c)) {
+        *dst++ = e;
+      } else {
+        std::memcpy(dst, "u00", 3);
+        dst[3] = kHex[c >> 4];
+        dst[4] = kHex[c & 0xF];
+        dst += 5;
+      }
+    } else {
+      *dst++ = static_cast<char>(c);
+    }
+    ++p;
+  }
+  return dst;
+}
+
+// Appends `s` as a quoted JSON string; false (and nothing written) when it is not well-formed UTF-8.
+bool append_string(std::string& out, std::string_view s) {
+  const auto length = escaped_length(s);
+  if (!length) return false;
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + *length + 2 + 8, [&](char* data, std::size_t) {
+    char* dst = data + at;
+    *dst++ = '"';
+    dst = write_escaped(dst, s);
+    *dst++ = '"';
+    return static_cast<std::size_t>(dst - data);
+  });
+  return true;
+}
+
+// At least the length of the text `write` gives for `root`, so that the text is built in one
+// allocation. Exact for strings, generous for numbers.
+template <class J>
+std::size_t length_bound(const J& root, std::size_t step) {
+  auto string_bound = [](const typename J::string_t& s) {
+    // A string that is not well-formed: each byte may become a replacement character.
+    return escaped_length(s).value_or(s.size() * 6) + 2;
+  };
+  std::size_t total = 16;
+  struct Pending {
+    const J* value;
+    std::size_t level;
+  };
+  std::vector<Pending> pending{{&root, 0}};
+  while (!pending.empty()) {
+    const auto [value, level] = pending.back();
+    pending.pop_back();
+    switch (value->type()) {
+      case J::value_t::object:
+      case J::value_t::array: {
+        // Brackets, a separator and a line start per member, the closing line start.
+        const std::size_t line = step ? 1 + (level + 1) * step : 0;
+        total += 2 + (value->size() + 1) * (1 + line);
+        const bool object = value->is_object();
+        for (auto it = value->cbegin(); it != value->cend(); ++it) {
+          if (object) total += string_bound(it.key()) + 2;
+          pending.push_back(Pending{&*it, level + 1});
+        }
+        break;
+      }
+      case J::value_t::string:
+        total += string_bound(value->template get_ref<const typename J::string_t&>());
+        break;
+      case J::value_t::binary:
+        total += 64 + value->get_binary().size() * 4;
+        break;
+      default:
+        total += 32;
+        break;
+    }
+  }
+  return total;
+}
+
 // The library's writer recurses once per level; this walk keeps its own stack of open arrays and
 // objects and hands only scalars to the library's serializer, so the text is byte for byte the
 // library's (`dump`) at any depth.
 template <class J>
-std::string write(const J& root, int indent) {
-  std::string out;
-  nlohmann::detail::serializer<J> scalars(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                                          J::error_handler_t::replace);
+void write(const J& root, int indent, std::string& out) {
   const bool pretty = indent >= 0;
   const auto step = static_cast<std::size_t>(pretty ? indent : 0);
+  out.reserve(out.size() + length_bound(root, step));
+  nlohmann::detail::serializer<J> scalars(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                                          J::error_handler_t::replace);
   auto new_line = [&](std::size_t level) {
     if (!pretty) return;
     out += '\n';
@@ -75,8 +280,10 @@ std::string write(const J& root, int indent) {
   // One string value reused for every key, so that writing a key allocates nothing.
   J key_text = typename J::string_t();
   auto write_key = [&](const typename J::string_t& key) {
-    key_text.template get_ref<typename J::string_t&>() = key;
-    scalars.dump(key_text, false, false, 0);
+    if (!append_string(out, key)) {
+      key_text.template get_ref<typename J::string_t&>() = key;
+      scalars.dump(key_text, false, false, 0);
+    }
     out += pretty ? ": " : ":";
   };
 
@@ -100,7 +307,8 @@ std::string write(const J& root, int indent) {
     }
     if (value->is_structured()) {
       out += value->is_object() ? "{}" : "[]";
-    } else {
+    } else if (!value->is_string() ||
+               !append_string(out, value->template get_ref<const typename J::string_t&>())) {
       scalars.dump(*value, pretty, false, static_cast<unsigned int>(step), 0);
     }
     // Close what is complete, then move to the next element of the innermost open container.
@@ -118,6 +326,12 @@ std::string write(const J& root, int indent) {
     value = &*top.next;
     ++top.next;
   }
+}
+
+template <class J>
+std::string write(const J& root, int indent) {
+  std::string out;
+  write(root, indent, out);
   return out;
 }
 
@@ -140,5 +354,6 @@ std::string json_compact(const J& value) {
 }
 template std::string json_compact<nlohmann::json>(const nlohmann::json&);
 std::string json_pretty(const nlohmann::ordered_json& value) { return write(value, 2); }
+void append_json_compact(std::string& out, const nlohmann::ordered_json& value) { write(value, -1, out); }
 
 }  // namespace korvane::text

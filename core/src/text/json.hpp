@@ -33,6 +33,8 @@ std::string json_compact(const nlohmann::ordered_json& value);
 template <class J>
   requires std::same_as<J, nlohmann::json>
 std::string json_compact(const J& value);
+// The compact text appended to `out`, which grows once to hold it: for texts built around a value.
+void append_json_compact(std::string& out, const nlohmann::ordered_json& value);
 // Pretty JSON text with two-space indentation (files and bundles).
 std::string json_pretty(const nlohmann::ordered_json& value);
 

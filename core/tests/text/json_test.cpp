@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "text/decode.hpp"
 
 namespace korvane::text {
@@ -91,6 +93,77 @@ TEST(JsonWriters, WriteWhatTheLibraryWrites) {
   order["a"] = 2;
   EXPECT_EQ(json_compact(order), R"({"z":1,"a":2})");
   EXPECT_EQ(json_compact(nlohmann::json(order)), R"({"a":2,"z":1})");
+}
+
+// The library's own text, invalid UTF-8 replaced: what the writers gave before strings were
+// written by hand, byte for byte.
+std::string library_text(const ordered_json& value, int indent = -1) {
+  return value.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+TEST(JsonWriters, StringsComeOutExactlyAsTheLibrarysOwnText) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  const std::string texts[] = {
+      "",
+      "plain",
+      "\"",
+      "\\",
+      "\"\\\"\\\\\"\"\"\"\"\"\"\"\"",
+      controls,
+      "\x7f del",
+      "/ slash",
+      "\xE2\x80\xA8 and \xE2\x80\xA9",
+      "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF\xEF\xBF\xBF",
+      // Not well-formed: lone continuation, truncated sequences, overlong forms, surrogates,
+      // past U+10FFFF, bytes that never occur.
+      "a\x80z",
+      "\xC3",
+      "ab\xE2\x82",
+      "\xF0\x9F\x98",
+      "\xC0\x80",
+      "\xE0\x80\xAF",
+      "\xF0\x80\x80\xAF",
+      "\xED\xA0\x80",
+      "\xED\xBF\xBF\"x",
+      "\xF4\x90\x80\x80",
+      "\xF5\xF8\xFE\xFF",
+      "\xE2\x28\xA1\n",
+      "ok\xC3(\"\\",
+      "\xE2\x82\xAC\xE2\x82",
+  };
+  for (const std::string& text : texts) {
+    // At every offset from a word boundary, inside longer runs, as a key and as a value.
+    for (std::size_t pad = 0; pad < 10; ++pad) {
+      const std::string padded = std::string(pad, 'p') + text + std::string(9 - pad, 'q');
+      for (const std::string& s : {text, padded, text + text + padded}) {
+        SCOPED_TRACE(::testing::PrintToString(s));
+        ordered_json value = ordered_json::object();
+        value[s] = ordered_json::array({s, 1, {{"k", s}}});
+        value["n"] = s;
+        EXPECT_EQ(json_compact(ordered_json(s)), library_text(s));
+        EXPECT_EQ(json_compact(value), library_text(value));
+        EXPECT_EQ(json_pretty(value), library_text(value, 2));
+        EXPECT_EQ(json_compact(nlohmann::json(value)), nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      }
+    }
+  }
+
+  // Random texts drawn mostly from the bytes that matter.
+  std::mt19937 random(21);
+  const std::string alphabet = std::string("\"\\\n\x01\x1f\x7f\x80\xbf\xc2\xc3\xa9\xe0\xa0\xed\x9f\xf0\x90\xf4\xff ab");
+  for (int round = 0; round < 2000; ++round) {
+    std::string s(random() % 70, ' ');
+    for (char& c : s) c = random() % 4 ? alphabet[random() % alphabet.size()] : static_cast<char>(random());
+    SCOPED_TRACE(::testing::PrintToString(s));
+    ASSERT_EQ(json_compact(ordered_json::array({s, {{s, s}}})), library_text(ordered_json::array({s, {{s, s}}})));
+  }
+}
+
+TEST(JsonWriters, AppendingCompactTextKeepsWhatIsThere) {
+  std::string out = "prefix:";
+  append_json_compact(out, ordered_json::parse(R"({"b":"x\"y","a":[1,null]})"));
+  EXPECT_EQ(out, R"(prefix:{"b":"x\"y","a":[1,null]})");
 }
 
 TEST(JsonWriters, WriteAnyDepthWithoutExhaustingTheStack) {

@@ -136,10 +136,10 @@ std::string_view page_script() { return kPageScript; }
 std::string_view channel_script() { return kChannelScript; }
 
 std::string reply_envelope(const Reply& reply) {
-  // Written around the value's own text, which is what the whole object would hold: a large
-  // value is neither copied into an envelope object nor written twice.
-  std::string out = text::json_compact(reply.value);
-  out.insert(0, reply.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":");
+  // The prefix first and the value's text after it, into one buffer: a large value is neither
+  // copied into an envelope object nor moved along to make room for the prefix.
+  std::string out(reply.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":");
+  text::append_json_compact(out, reply.value);
   out += '}';
   return out;
 }

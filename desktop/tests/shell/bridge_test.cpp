@@ -48,6 +48,48 @@ TEST(ReplyEnvelope, CarriesTheResultOrExactlyTheFailureValue) {
             R"({"ok":false,"error":{"code":"io_error","message":"cannot access /x","detail":null}})");
 }
 
+// The envelope as it was first built: the value's whole text, the prefix put in front of it.
+std::string envelope_by_insertion(const Reply& reply) {
+  std::string out = reply.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  out.insert(0, reply.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":");
+  out += '}';
+  return out;
+}
+
+TEST(ReplyEnvelope, IsByteForByteTheTextOfPrefixAndValue) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  std::string body;
+  while (body.size() < 300'000) body += "{\"id\":1,\"name\":\"it\\em\",\"t\":[\"\xC3\xA9\",\"\xE2\x80\xA8\"]}\n\t";
+  nlohmann::ordered_json nested = {{"z", {{"y", nlohmann::ordered_json::array({controls, "\"\\", nullptr, 1.5, -7})}}},
+                                   {"a", nlohmann::ordered_json::object()}};
+  nlohmann::ordered_json response = {{"status", 200}, {"headers", {{"Content-Type", "application/json"}}}, {"body", body},
+                                     {"bodySize", body.size()}, {"error", nullptr}};
+  const nlohmann::ordered_json values[] = {
+      nullptr,
+      "",
+      true,
+      12345678901234ll,
+      0.1,
+      controls,
+      "quote \" backslash \\ slash / del \x7f",
+      "\xE2\x80\xA8 line and paragraph \xE2\x80\xA9 separators",
+      "\xF0\x9F\x98\x80 \xC3\xA9",
+      "not UTF-8: \xC3 \xFF \xED\xA0\x80 \xF0\x9F\x98",
+      nlohmann::ordered_json::array(),
+      nested,
+      response,
+      {{"key \xFF \"\n", "value \xC0\xAF"}},
+  };
+  for (const auto& value : values) {
+    for (const bool ok : {true, false}) {
+      SCOPED_TRACE(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).substr(0, 200));
+      const Reply reply{ok, value};
+      EXPECT_EQ(reply_envelope(reply), envelope_by_insertion(reply));
+    }
+  }
+}
+
 // The page side of the bridge, run in a real JavaScript engine against a stand-in for the
 // shell's message channel: the channel records each posted message and answers with the
 // envelope that the test put in `nextReply`.
