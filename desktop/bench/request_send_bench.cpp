@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
   }
 
   std::string json = "[";
-  while (json.size() < 50'000'000) json += "{\"id\":12345,\"name\":\"item\",\"tags\":[\"a\",\"b\"]},";
+  while (part("large") && json.size() < 50'000'000) json += "{\"id\":12345,\"name\":\"item\",\"tags\":[\"a\",\"b\"]},";
   json.back() = ']';
   testing::HttpServer big([&](const testing::ReceivedRequest&) {
     return testing::Reply{.headers = {{"Content-Type", "application/json"}}, .body = json};

@@ -602,8 +602,7 @@ using SharedCollection = std::shared_ptr<const Collection>;
 // A load through the cache: the last load's collection when its watches saw nothing change, else a
 // load that reads only the files whose identity changed, and hands out the last load's collection
 // again when nothing at all differs from it.
-std::expected<SharedCollection, AppError> load_cached(const fs::path& root) {
-  const auto key = cache_key(root);
+std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std::optional<std::string> key) {
   if (!key) {
     auto fresh = load_fresh(root);
     if (!fresh) return std::unexpected(std::move(fresh.error()));
@@ -655,11 +654,17 @@ std::expected<void, AppError> collect_requests(const fs::path& root, const fs::p
 }
 
 std::expected<std::shared_ptr<const Collection>, AppError> load_collection_shared(const fs::path& root) {
-  return load_cached(root);
+  return load_cached(root, cache_key(root));
+}
+
+std::expected<std::shared_ptr<const Collection>, AppError> load_collection_shared_resolved(const fs::path& canonical) {
+  // Anything that cannot be a resolved folder is resolved here after all.
+  if (!canonical.is_absolute() || holds_nul(canonical)) return load_cached(canonical, cache_key(canonical));
+  return load_cached(canonical, canonical.native());
 }
 
 std::expected<Collection, AppError> load_collection(const fs::path& root) {
-  auto shared = load_cached(root);
+  auto shared = load_cached(root, cache_key(root));
   if (!shared) return std::unexpected(std::move(shared.error()));
   return Collection(**shared);
 }

@@ -40,6 +40,10 @@ std::expected<Collection, AppError> load_collection(const std::filesystem::path&
 // The same, shared and never to be changed: a load that finds nothing changed since the last one
 // hands out that load's collection itself, copying nothing.
 std::expected<std::shared_ptr<const Collection>, AppError> load_collection_shared(const std::filesystem::path& root);
+// The same for a folder the caller has just resolved (absolute, no links, "." or ".."), as
+// `realpath` gives it: its path names the cache entries as it is, without resolving it again.
+std::expected<std::shared_ptr<const Collection>, AppError> load_collection_shared_resolved(
+    const std::filesystem::path& canonical);
 // The same, reading every file.
 std::expected<Collection, AppError> load_collection_uncached(const std::filesystem::path& root);
 std::expected<CollectionMeta, AppError> load_collection_meta(const std::filesystem::path& root);

@@ -393,5 +393,27 @@ TEST_F(LoadCache, ACollectionFolderReplacedUnderItsPathIsSeen) {
   fs::remove_all(parent.root().string() + "-moved");
 }
 
+TEST_F(LoadCache, AResolvedFolderSharesTheCacheOfItsPathAndSeesEveryChange) {
+  tree.write("collection.yaml", "name: Demo\n");
+  tree.write("f/a.yaml", request_yaml("a", "x"));
+  const fs::path real = fs::canonical(tree.root());
+  const auto first = shared_load(real);
+  ASSERT_TRUE(first);
+  auto resolved = load_collection_shared_resolved(real);
+  ASSERT_TRUE(resolved) << resolved.error().debug();
+  EXPECT_EQ(*resolved, first);
+  EXPECT_EQ(load_cache::counts().quiet, 1u);
+  tree.write("f/a.yaml", request_yaml("b", "x"));
+  resolved = load_collection_shared_resolved(real);
+  ASSERT_TRUE(resolved);
+  const auto fresh = load_collection_uncached(real);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(**resolved == *fresh);
+  EXPECT_EQ((*resolved)->requests.at(0).request.name, "b");
+  // A path that is not a resolved one is resolved after all.
+  const auto relative = load_collection_shared_resolved(fs::path("no-such-relative-folder"));
+  EXPECT_FALSE(relative);
+}
+
 }  // namespace
 }  // namespace korvane::model::disk

@@ -15,7 +15,8 @@ std::expected<SendSetup, AppError> setup_send(const std::string& root, model::Re
   auto folder = existing_dir(root);
   if (!folder) return std::unexpected(folder.error());
   // Shared: a send takes only the few parts below, so the records are never copied.
-  auto loaded = model::disk::load_collection_shared(*folder);
+  // The folder is resolved already: the cache takes its path as it is.
+  auto loaded = model::disk::load_collection_shared_resolved(*folder);
   if (!loaded) return std::unexpected(loaded.error());
   const auto& collection = *loaded;
 
