@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -57,13 +58,43 @@ std::string read_bytes(const fs::path& file) {
 }
 
 // Orphaned git processes of a killed application are re-parented here and reaped, so the next
-// step never meets a git that is still at work.
+// step never meets a git that is still at work. Children this process had before (a private Secret
+// Service, a server another test keeps) are left alone: waiting for them would never end.
 struct Subreaper {
+  std::set<pid_t> before = children();
   Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
   ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
-  static void reap_all() {
-    int status = 0;
-    while (::waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+
+  static std::set<pid_t> children() {
+    std::set<pid_t> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream stat_file(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat_file, line)) continue;
+      // "pid (comm) state ppid ...": the command may hold spaces and parentheses.
+      const auto close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 1));
+      char state = 0;
+      pid_t ppid = 0;
+      if (rest >> state >> ppid && ppid == ::getpid()) out.insert(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+  }
+  void reap_all() const {
+    for (bool more = true; more;) {
+      more = false;
+      for (const pid_t pid : children()) {
+        if (before.contains(pid)) continue;
+        int status = 0;
+        pid_t done = 0;
+        while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (done == pid) more = true;
+      }
     }
   }
 };
@@ -316,7 +347,7 @@ TEST(SyncCrash, KilledDuringApplyLosesNoByteAndTheNextSyncFinishes) {
     std::this_thread::sleep_for(delay);
     ::kill(pid, SIGKILL);
     App::finish(pid, out);
-    Subreaper::reap_all();
+    reaper.reap_all();
     r.check_whole(ws);
 
     auto again = app.run("sync_preview", {{"root", ws}});
