@@ -81,6 +81,9 @@ std::uint64_t bytes_equal(std::uint64_t w, unsigned char byte) {
   const std::uint64_t x = w ^ (kOnes * byte);
   return ~(((x & ~kHigh) + ~kHigh) | x) & kHigh;
 }
+// How many bytes `equal` marks (the high bit of each): a multiply, where a bit count would be a
+// library call on a baseline build.
+std::size_t marked_count(std::uint64_t marks) { return static_cast<std::size_t>(((marks >> 7) * kOnes) >> 56); }
 // Nonzero when a byte of `w` is a control byte or starts or continues a multibyte sequence.
 std::uint64_t unusual_bytes(std::uint64_t w) { return (~((w & ~kHigh) + kOnes * 0x60) | w) & kHigh; }
 
@@ -124,7 +127,7 @@ std::optional<std::size_t> escaped_length(std::string_view s) {
     if (kWords && end - p >= 8) {
       const std::uint64_t w = load_word(p);
       if (!unusual_bytes(w)) {
-        length += static_cast<std::size_t>(std::popcount(bytes_equal(w, '"') | bytes_equal(w, '\\')));
+        length += marked_count(bytes_equal(w, '"') | bytes_equal(w, '\\'));
         p += 8;
         continue;
       }
@@ -143,32 +146,28 @@ std::optional<std::size_t> escaped_length(std::string_view s) {
   return length;
 }
 
-// Writes `s` escaped to `dst`, which has room for its escaped length plus eight bytes (whole
-// words are stored and then partly overwritten); gives the end. `s` is well-formed UTF-8.
-char* write_escaped(char* dst, std::string_view s) {
+// Writes `s` escaped from `dst` on, the words of eight bytes at most up to `limit` (each may store
+// up to 24 bytes); gives the end, or nothing when the room runs out or `s` is not well-formed UTF-8.
+std::optional<char*> write_escaped(char* dst, const char* limit, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
+    if (limit - dst < 24) return std::nullopt;
     if (kWords && end - p >= 8) {
       const std::uint64_t w = load_word(p);
       if (!unusual_bytes(w)) {
-        std::uint64_t marks = bytes_equal(w, '"') | bytes_equal(w, '\\');
-        unsigned from = 0;
-        while (marks) {
-          const unsigned at = static_cast<unsigned>(std::countr_zero(marks)) >> 3;
-          const std::uint64_t rest = w >> (from * 8);
-          std::memcpy(dst, &rest, 8);
-          dst += at - from;
-          *dst++ = '\\';
-          *dst++ = static_cast<char>(p[at]);
-          from = at + 1;
-          marks &= marks - 1;
-        }
-        if (from < 8) {
-          const std::uint64_t rest = w >> (from * 8);
-          std::memcpy(dst, &rest, 8);
-          dst += 8 - from;
+        const std::uint64_t marks = bytes_equal(w, '"') | bytes_equal(w, '\\');
+        if (!marks) {
+          std::memcpy(dst, &w, 8);
+          dst += 8;
+        } else {
+          // Without branches: a backslash is always stored and kept only before a marked byte.
+          for (unsigned i = 0; i < 8; ++i) {
+            *dst = '\\';
+            dst += (marks >> (8 * i + 7)) & 1;
+            *dst++ = static_cast<char>(p[i]);
+          }
         }
         p += 8;
         continue;
@@ -177,6 +176,7 @@ char* write_escaped(char* dst, std::string_view s) {
     const unsigned char c = *p;
     if (c >= 0x80) {
       const std::size_t n = sequence_length(p, end);
+      if (n == 0) return std::nullopt;
       std::memcpy(dst, p, n);
       dst += n;
       p += n;
@@ -204,18 +204,30 @@ char* write_escaped(char* dst, std::string_view s) {
 }
 
 // Appends `s` as a quoted JSON string; false (and nothing written) when it is not well-formed UTF-8.
+// Written into the room `out` already has when that is enough (the writers reserve the whole
+// text's length first), else into exactly as much more as the escaped text takes.
 bool append_string(std::string& out, std::string_view s) {
+  const std::size_t at = out.size();
+  bool written = false;
+  auto attempt = [&](std::size_t room) {
+    out.resize_and_overwrite(at + room, [&](char* data, std::size_t size) {
+      char* dst = data + at;
+      *dst++ = '"';
+      const auto last = write_escaped(dst, data + size, s);
+      if (!last) return at;
+      written = true;
+      **last = '"';
+      return static_cast<std::size_t>(*last + 1 - data);
+    });
+  };
+  // Room for the quotes and for what the last word may store past the end.
+  constexpr std::size_t kSlack = 2 + 24;
+  if (out.capacity() - at >= s.size() + kSlack) attempt(out.capacity() - at);
+  if (written) return true;
   const auto length = escaped_length(s);
   if (!length) return false;
-  const std::size_t at = out.size();
-  out.resize_and_overwrite(at + *length + 2 + 8, [&](char* data, std::size_t) {
-    char* dst = data + at;
-    *dst++ = '"';
-    dst = write_escaped(dst, s);
-    *dst++ = '"';
-    return static_cast<std::size_t>(dst - data);
-  });
-  return true;
+  attempt(*length + kSlack);
+  return written;
 }
 
 // At least the length of the text `write` gives for `root`, so that the text is built in one
@@ -226,7 +238,7 @@ std::size_t length_bound(const J& root, std::size_t step) {
     // A string that is not well-formed: each byte may become a replacement character.
     return escaped_length(s).value_or(s.size() * 6) + 2;
   };
-  std::size_t total = 16;
+  std::size_t total = 32;
   struct Pending {
     const J* value;
     std::size_t level;
