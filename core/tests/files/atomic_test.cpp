@@ -102,6 +102,9 @@ TEST(AtomicWrite, ReplacesOrRefusesAndLeavesNoTemporaryFile) {
 TEST(AtomicWrite, KilledSavesLeaveNothingAfterTheNextSave) {
   TempTree tree;
   const std::string big(8 * 1024 * 1024, 'x');
+  // The file exists before the first kill, so a slow machine on which no child finishes a save
+  // still shows the rule: the target stays whole, only the leftovers go.
+  ASSERT_EQ(write_atomically(tree.root() / "big.yaml", big), 0);
   for (int round = 0; round < 4; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -116,6 +119,7 @@ TEST(AtomicWrite, KilledSavesLeaveNothingAfterTheNextSave) {
   tree.write(".big.yaml.1.0.tmp", "x");  // init's: its process lives, so it stays
   remove_stale_temp_files_once(tree.root());
   EXPECT_EQ(names_in(tree.root()), (std::set<std::string>{"big.yaml", ".big.yaml.1.0.tmp"}));
+  EXPECT_EQ(tree.read("big.yaml"), big);
 }
 
 }  // namespace
