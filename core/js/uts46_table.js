@@ -58,17 +58,9 @@ for (let i = 0; i < blob.length; i += 40)
   octal.push('  "' + blob.slice(i, i + 40).map((b) => "\\" + b.toString(8)).join("") + '"');
 
 const out = `// Generated from the mapping table of tr46 ${version} by core/js/uts46_table.js; do not edit.
-#include <cstddef>
-#include <cstdint>
+#include "http/uts46_table.hpp"
 
 namespace korvane::http::url::uts46 {
-
-// Per range: status in the top two bits (0 valid, 1 mapped, 2 ignored, 3 disallowed); a mapped
-// range's text is kMappings[info & 0xFFFFFF] of (info >> 24) & 63 bytes.
-extern const std::uint32_t kRangeStarts[];
-extern const std::uint32_t kRangeInfo[];
-extern const std::size_t kRangeCount;
-extern const char kMappings[];
 
 const std::uint32_t kRangeStarts[] = {
 ${rows(starts.map(hex), 12)}

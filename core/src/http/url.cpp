@@ -7,13 +7,7 @@
 #include <unicode/uidna.h>
 #include <unicode/utf8.h>
 
-// The UTS 46 mapping table, generated at build time from the tr46 package (core/js/uts46_table.js).
-namespace korvane::http::url::uts46 {
-extern const std::uint32_t kRangeStarts[];
-extern const std::uint32_t kRangeInfo[];
-extern const std::size_t kRangeCount;
-extern const char kMappings[];
-}  // namespace korvane::http::url::uts46
+#include "http/uts46_table.hpp"
 
 namespace korvane::http::url {
 namespace {

@@ -12,13 +12,7 @@
 #include <unicode/utf16.h>
 
 #include "http/url.hpp"
-
-namespace korvane::http::url::uts46 {
-extern const std::uint32_t kRangeStarts[];
-extern const std::uint32_t kRangeInfo[];
-extern const std::size_t kRangeCount;
-extern const char kMappings[];
-}  // namespace korvane::http::url::uts46
+#include "http/uts46_table.hpp"
 
 namespace korvane::http::url {
 namespace {
