@@ -60,16 +60,22 @@ std::expected<HttpResponseDto, AppError> run_pipeline(AppState& state, const Sen
   using script::flow::ScriptFailure;
   using PrepareResult = std::expected<Prepared, std::unique_ptr<ScriptFailure>>;
 
-  const auto prepare = [setup, globals = args.globals, runtime = args.runtime] {
-    const script::flow::FlowInputs inputs{setup.collection_script, setup.collection_variables, globals, runtime,
-                                          setup.environment ? &*setup.environment : nullptr};
+  const auto prepare_from = [](const SendSetup& from, const model::Variables& globals, const text::TextMap& runtime) {
+    const script::flow::FlowInputs inputs{from.collection_script, from.collection_variables, globals, runtime,
+                                          from.environment ? &*from.environment : nullptr};
     const vars::secrets::KeychainStore keychain;
-    return std::make_shared<PrepareResult>(script::flow::prepare(setup.request, inputs, keychain));
+    return std::make_shared<PrepareResult>(script::flow::prepare(from.request, inputs, keychain));
   };
-  // Without a script the phase is only resolution: it needs neither a thread nor a time limit.
+  // Without a script the phase is only resolution: it needs neither a thread nor a time limit, nor
+  // copies of its inputs for a thread that may outlive the send.
   const bool pre_scripts = !blank(setup.collection_script.pre_request) || !blank(setup.request.script.pre_request);
-  auto prepared = pre_scripts ? blocking_with_timeout<std::shared_ptr<PrepareResult>>(kPhaseLimit, "pre-request", prepare)
-                              : std::expected<std::shared_ptr<PrepareResult>, AppError>(prepare());
+  auto prepared =
+      pre_scripts ? blocking_with_timeout<std::shared_ptr<PrepareResult>>(
+                        kPhaseLimit, "pre-request",
+                        [prepare_from, setup, globals = args.globals, runtime = args.runtime] {
+                          return prepare_from(setup, globals, runtime);
+                        })
+                  : std::expected<std::shared_ptr<PrepareResult>, AppError>(prepare_from(setup, args.globals, args.runtime));
   if (!prepared) return std::unexpected(prepared.error());
   PrepareResult& phase = **prepared;
   if (!phase) return script_failure_response(*phase.error());
@@ -143,8 +149,8 @@ HttpResponseDto script_failure_response(const script::flow::ScriptFailure& failu
 std::expected<HttpResponseDto, AppError> request_send(AppState& state, SendArgs args) {
   auto setup = setup_send(args.root, std::move(args.request), args.environment);
   if (!setup) return std::unexpected(setup.error());
-  // The captures use the request as the page sent it.
-  args.request = setup->request;
+  // The captures use the request as the page sent it; nothing else of it is read again.
+  args.request.capture = setup->request.capture;
 
   CancelReceiver cancel = state.inflight.register_(args.send_id);
   const bool scripted = !blank(setup->collection_script.pre_request) || !blank(setup->collection_script.post_response) ||
