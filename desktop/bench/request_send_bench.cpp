@@ -29,6 +29,7 @@
 #include "model/disk.hpp"
 #include "model/load_cache.hpp"
 #include "shell/bridge.hpp"
+#include "support/bare_curl.hpp"
 #include "support/http_server.hpp"
 
 extern char** environ;
@@ -39,36 +40,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace korvane;
 
-double median_us(std::vector<Clock::duration> samples) {
-  std::sort(samples.begin(), samples.end());
-  return std::chrono::duration<double, std::micro>(samples[samples.size() / 2]).count();
-}
-
-std::size_t into_string(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
-// The floor: one kept easy handle with its own connection cache, the body into one string.
-struct BareCurl {
-  CURL* easy = curl_easy_init();
-  std::string body;
-  explicit BareCurl(const std::string& url) {
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &into_string);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-  }
-  ~BareCurl() { curl_easy_cleanup(easy); }
-  long send() {
-    body.clear();
-    body.shrink_to_fit();
-    long status = 0;
-    if (curl_easy_perform(easy) != CURLE_OK) return 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    return status;
-  }
-};
+using korvane::testing::BareCurl;
+using korvane::testing::median_us;
 
 // A started app (no window) and the arguments of one send.
 struct App {

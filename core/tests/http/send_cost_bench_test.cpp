@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "http/engine.hpp"
+#include "support/bare_curl.hpp"
 #include "model/disk.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_tree.hpp"
@@ -22,36 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double median_us(std::vector<Clock::duration> samples) {
-  std::sort(samples.begin(), samples.end());
-  return std::chrono::duration<double, std::micro>(samples[samples.size() / 2]).count();
-}
-
-std::size_t into_string(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
-}
-
-// The floor: one kept easy handle, its own connection cache, the body into one string.
-struct BareCurl {
-  CURL* easy = curl_easy_init();
-  std::string body;
-  explicit BareCurl(const std::string& url) {
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &into_string);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-  }
-  ~BareCurl() { curl_easy_cleanup(easy); }
-  long send() {
-    body.clear();
-    body.shrink_to_fit();
-    long status = 0;
-    if (curl_easy_perform(easy) != CURLE_OK) return 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    return status;
-  }
-};
+using korvane::testing::BareCurl;
+using korvane::testing::median_us;
 
 model::ResolvedRequest get(const std::string& url) {
   model::ResolvedRequest request;
