@@ -31,7 +31,7 @@ struct ClientIdentity {
   bool operator==(const ClientIdentity&) const = default;
 };
 
-class ClientBuilder;
+struct ClientBuilder;
 class HttpClient;
 
 // The settings of one HTTP client; an empty configuration is the default one.
@@ -117,7 +117,7 @@ class HttpClient {
   struct State;
 
  private:
-  friend class ClientBuilder;
+  friend struct ClientBuilder;
   std::shared_ptr<State> state_;
 };
 
