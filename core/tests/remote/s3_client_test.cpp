@@ -5,16 +5,12 @@
 
 #include "remote/s3.hpp"
 #include "support/http_server.hpp"
+#include "support/outcome.hpp"
 
 namespace korvane::remote::s3 {
 namespace {
 
-// The error of an outcome, so that outcomes of different types can share one table.
-template <class T>
-std::optional<AppError> failure(const std::expected<T, AppError>& outcome) {
-  if (outcome) return std::nullopt;
-  return outcome.error();
-}
+using korvane::testing::failure;
 
 using korvane::testing::HttpServer;
 using korvane::testing::ReceivedRequest;

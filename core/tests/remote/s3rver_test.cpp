@@ -13,6 +13,7 @@
 
 #include "remote/s3.hpp"
 #include "support/ports.hpp"
+#include "support/outcome.hpp"
 #include "support/temp_tree.hpp"
 
 extern char** environ;
@@ -20,12 +21,7 @@ extern char** environ;
 namespace korvane::remote::s3 {
 namespace {
 
-// The error of an outcome, so that outcomes of different types can share one table.
-template <class T>
-std::optional<AppError> failure(const std::expected<T, AppError>& outcome) {
-  if (outcome) return std::nullopt;
-  return outcome.error();
-}
+using korvane::testing::failure;
 
 using korvane::testing::free_port;
 using korvane::testing::listening;
