@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,6 +164,12 @@ struct HttpServer::Impl {
   }
 
   void serve(int fd, int number) {
+    // OpenSSL writes with write(): a client that hangs up early must give this thread EPIPE, not
+    // end the test process with SIGPIPE (the signal is then thread-directed and stays blocked here).
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
     Connection conn;
     conn.fd = fd;
     if (tls) {
