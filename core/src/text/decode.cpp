@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "text/json.hpp"
+#include "text/json_nodes.hpp"
 #include "text/yaml.hpp"
 
 namespace korvane::text {
@@ -329,8 +330,9 @@ std::shared_ptr<Node> json_scalar(Node::Kind kind) {
   return n;
 }
 
-// Sorts the members of an object by key (byte order) and keeps the last of a repeated key.
-// Returns the repeated key, if any.
+}  // namespace
+
+// Shared with the quick reader, so that both settle objects alike.
 std::optional<std::string> settle_object(Node& object) {
   std::stable_sort(object.entries.begin(), object.entries.end(),
                    [](const auto& a, const auto& b) { return a.first->text < b.first->text; });
@@ -352,6 +354,8 @@ std::optional<std::string> settle_object(Node& object) {
   }
   return repeated;
 }
+
+namespace {
 
 class JsonBuilder {
  public:
@@ -520,6 +524,11 @@ std::expected<NodePtr, std::string> json_node_of(const J& j) {
 }  // namespace
 
 std::expected<NodePtr, std::string> parse_json(std::string_view json, JsonOptions options) {
+  if (auto read = read_json_nodes(json, options)) return std::move(*read);
+  return parse_json_reference(json, options);
+}
+
+std::expected<NodePtr, std::string> parse_json_reference(std::string_view json, JsonOptions options) {
   JsonBuilder builder(options);
   const bool ok = nlohmann::json::sax_parse(json, &builder);
   if (!ok || !builder.root) {

@@ -122,6 +122,9 @@ struct DecodeFailure {
 // JSON text to nodes (object members in ascending byte order of their keys, the last of a
 // repeated key kept unless `duplicate_key_is_error`); nesting is limited like YAML's.
 std::expected<NodePtr, std::string> parse_json(std::string_view json, JsonOptions options = {});
+// The reference reader of JSON text to nodes: the library's parser, whose messages are the ones
+// users see. parse_json gives its result for every text; for most it gets there by a quicker way.
+std::expected<NodePtr, std::string> parse_json_reference(std::string_view json, JsonOptions options = {});
 // An already parsed JSON value to nodes (fails only when nested too deeply).
 std::expected<NodePtr, std::string> json_node(const nlohmann::json& json);
 std::expected<NodePtr, std::string> json_node(const nlohmann::ordered_json& json);

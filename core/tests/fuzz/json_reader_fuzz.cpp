@@ -1,13 +1,15 @@
-// libFuzzer target for the JSON readers. Refusing a repeated key never accepts more than keeping
-// the last of it: a text the strict reader accepts reads the same under last-wins, with no key
-// repeated anywhere, and a text that repeats no key reads alike under both. The value reader
-// agrees with the node reader, and its writer's text reads back to the same value.
+// libFuzzer target for the JSON readers. parse_json, quick reader first, gives the reference
+// reader's tree or message under both settings. Refusing a repeated key never accepts more than
+// keeping the last of it: a text the strict reader accepts reads the same under last-wins, with
+// no key repeated anywhere, and a text that repeats no key reads alike under both. The value
+// reader agrees with the node reader, and its writer's text reads back to the same value.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "text/decode.hpp"
 #include "text/json.hpp"
+#include "../text/node_difference.hpp"
 #include "fuzz_support.hpp"
 
 using namespace korvane::text;
@@ -49,6 +51,13 @@ bool repeats_a_key(const Node& n) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  for (const JsonOptions options : {JsonOptions{}, JsonOptions{.duplicate_key_is_error = true}}) {
+    const auto got = parse_json(input, options);
+    const auto want = parse_json_reference(input, options);
+    check(got.has_value() == want.has_value());
+    if (want) check(korvane::testing::node_difference(**got, **want).empty());
+    else check(got.error() == want.error());
+  }
   const auto strict = parse_json(input, JsonOptions{.duplicate_key_is_error = true});
   const auto lenient = parse_json(input);
   if (strict) {
