@@ -62,13 +62,13 @@ struct App {
   // gets the time of the dispatch alone.
   std::size_t send(const std::string& args, Clock::duration* dispatched = nullptr) {
     const auto start = Clock::now();
-    const desktop::Reply reply = desktop::dispatch(*state, app, "request_send", args);
+    desktop::Reply reply = desktop::dispatch(*state, app, "request_send", args);
     if (dispatched) *dispatched = Clock::now() - start;
-    if (!reply.ok || reply.value.at("status") != 200) {
-      std::fprintf(stderr, "send failed: %s\n", reply.value.dump().substr(0, 300).c_str());
+    if (!reply.ok || !reply.written_value().starts_with(R"({"status":200,)")) {
+      std::fprintf(stderr, "send failed: %s\n", desktop::shell::reply_envelope(reply).substr(0, 300).c_str());
       std::exit(1);
     }
-    return desktop::shell::reply_envelope(reply).size();
+    return desktop::shell::reply_envelope(std::move(reply)).size();
   }
 };
 

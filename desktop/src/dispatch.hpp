@@ -1,6 +1,8 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -10,12 +12,39 @@ namespace korvane::desktop {
 struct AppState;
 class AppHandle;
 
+// The page's text of a reply begins with the start for its outcome; the value's JSON text follows.
+inline constexpr std::string_view kReplyValueStart = "{\"ok\":true,\"value\":";
+inline constexpr std::string_view kReplyErrorStart = "{\"ok\":false,\"error\":";
+constexpr std::string_view reply_start(bool ok) { return ok ? kReplyValueStart : kReplyErrorStart; }
+
 // What the bridge sends back for one invocation: resolve with `value`, or reject with it
 // (an AppError object, or the bridge's plain-text refusal as a JSON string).
 struct Reply {
+  Reply() = default;
+  Reply(bool ok, nlohmann::ordered_json value) : ok(ok), value(std::move(value)) {}
+
   bool ok = false;
   nlohmann::ordered_json value;
+  // When non-empty, the value was written as JSON text by the command itself and `value` is
+  // unused: this is reply_start(ok), then that text. The start goes first so that the page's text
+  // is this very buffer: a large value is never copied to put the start in front of it.
+  std::string written;
+
+  // The value's JSON text of a written reply.
+  std::string_view written_value() const { return std::string_view(written).substr(reply_start(ok).size()); }
 };
+
+// A reply whose value `write(text)` appends to `text` as JSON (the text holds the reply's start).
+// `length` is at least what it appends (and what the text may be closed with), so that the text is
+// allocated once.
+template <class Write>
+Reply written_reply(bool ok, std::size_t length, Write&& write) {
+  Reply reply(ok, nullptr);
+  reply.written.reserve(reply_start(ok).size() + length);
+  reply.written = reply_start(ok);
+  std::forward<Write>(write)(reply.written);
+  return reply;
+}
 
 // Runs the command `name` with the JSON object text `args`. Shell-independent, so every command
 // is testable without a window. Blocks until the command has finished: the shell calls it on a

@@ -1,12 +1,17 @@
 #include "paths.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace korvane::desktop {
@@ -14,7 +19,40 @@ namespace {
 
 enum class Kind { Dir, File };
 
-std::expected<std::filesystem::path, AppError> existing(std::string_view path, Kind kind) {
+// Whether an absolute path is written in canonical form: no empty, "." or ".." components and
+// no trailing separator.
+bool lexically_canonical(std::string_view path) {
+  if (path == "/") return true;
+  if (path.empty() || path.front() != '/' || path.back() == '/') return false;
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// A canonical-looking path that leads through no link at all is its own canonical form: one
+// walk of the kernel's (which refuses any link) instead of realpath's look at every component.
+// Gives the file's status, or nothing when the slow path must decide (a link, an error, a kernel
+// without openat2).
+std::optional<struct stat> linkless(const std::string& path) {
+  if (!lexically_canonical(path)) return std::nullopt;
+  struct open_how how {};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  const bool ok = ::fstat(static_cast<int>(fd), &st) == 0;
+  ::close(static_cast<int>(fd));
+  if (!ok) return std::nullopt;
+  return st;
+}
+
+std::expected<std::filesystem::path, AppError> existing(std::string_view path, Kind kind, struct stat* status) {
   const std::string arg(path);
   // A relative path would silently depend on the process's working directory.
   if (arg.empty() || arg.front() != '/') {
@@ -23,6 +61,10 @@ std::expected<std::filesystem::path, AppError> existing(std::string_view path, K
   // The system interface ends a path at a NUL byte; checking the shorter path would be wrong.
   if (arg.find('\0') != std::string::npos) {
     return std::unexpected(AppError::io(std::filesystem::path(arg), "file name contained an unexpected NUL byte"));
+  }
+  if (const auto st = linkless(arg); st && (kind == Kind::Dir ? S_ISDIR(st->st_mode) : S_ISREG(st->st_mode))) {
+    if (status) *status = *st;
+    return std::filesystem::path(arg);
   }
   // realpath rather than std::filesystem::canonical: its errno is the system error we report.
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(arg.c_str(), nullptr), &std::free);
@@ -39,17 +81,18 @@ std::expected<std::filesystem::path, AppError> existing(std::string_view path, K
         "invalid_path",
         path_text(canonical) + (kind == Kind::Dir ? " is not a directory" : " is not a file")));
   }
+  if (status) *status = st;
   return canonical;
 }
 
 }  // namespace
 
-std::expected<std::filesystem::path, AppError> existing_dir(std::string_view path) {
-  return existing(path, Kind::Dir);
+std::expected<std::filesystem::path, AppError> existing_dir(std::string_view path, struct stat* status) {
+  return existing(path, Kind::Dir, status);
 }
 
 std::expected<std::filesystem::path, AppError> existing_file(std::string_view path) {
-  return existing(path, Kind::File);
+  return existing(path, Kind::File, nullptr);
 }
 
 std::string readable_error(const AppError& error) {

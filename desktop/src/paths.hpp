@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -11,7 +13,8 @@ namespace korvane::desktop {
 // The checks every command runs on a path argument before touching the file system: the path
 // must be absolute and name an existing folder (or regular file); the answer is its canonical
 // form (links resolved, no "." or ".."). The argument is used exactly as sent, never trimmed.
-std::expected<std::filesystem::path, AppError> existing_dir(std::string_view path);
+// `status`, when given, gets the folder's status as the check saw it.
+std::expected<std::filesystem::path, AppError> existing_dir(std::string_view path, struct stat* status = nullptr);
 std::expected<std::filesystem::path, AppError> existing_file(std::string_view path);
 
 // One line for an error shown inside a result record: the message, plus ": " and the detail

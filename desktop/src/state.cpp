@@ -145,6 +145,10 @@ std::expected<std::shared_ptr<AppState>, AppError> AppState::new_(const AppDirs&
 }
 
 std::expected<http::HttpProtocol, AppError> AppState::http_for(std::string_view url) const {
+  return http_for(http::url::parse(url));
+}
+
+std::expected<http::HttpProtocol, AppError> AppState::http_for(const http::url::Parsed& url) const {
   if (!http) return std::unexpected(AppError::new_("http_config_error", "cannot build HTTP client; check the network and TLS settings"));
   return client_for_url(*http, *settings, tls_clients, url);
 }

@@ -83,6 +83,8 @@ struct AppState {
   // invalid", the parser's reason as detail). An https host with a TLS profile gets that
   // profile's engine (tls_clients.hpp), every other URL the default engine.
   std::expected<http::HttpProtocol, AppError> http_for(std::string_view url) const;
+  // The same for a URL parsed already (what url::parse gave, its error included).
+  std::expected<http::HttpProtocol, AppError> http_for(const http::url::Parsed& url) const;
 };
 
 // The folder `korvane-collections` in the user's home folder; nothing is created.

@@ -47,7 +47,11 @@ std::optional<TlsProfile> choose_profile(const std::vector<TlsProfile>& profiles
 
 std::expected<std::optional<TlsProfile>, AppError> tls_profile_for(Guarded<AppSettings>& settings,
                                                                    std::string_view url) {
-  auto parsed = http::url::parse(url);
+  return tls_profile_for(settings, http::url::parse(url));
+}
+
+std::expected<std::optional<TlsProfile>, AppError> tls_profile_for(Guarded<AppSettings>& settings,
+                                                                   const http::url::Parsed& parsed) {
   if (!parsed) return std::unexpected(AppError::with_detail("invalid_url", "request URL is invalid", parsed.error()));
   if (parsed->scheme != "https") return std::optional<TlsProfile>();
   if (!parsed->host || parsed->host->empty()) return std::optional<TlsProfile>();
@@ -59,6 +63,12 @@ std::expected<std::optional<TlsProfile>, AppError> tls_profile_for(Guarded<AppSe
 std::expected<http::HttpProtocol, AppError> client_for_url(const http::HttpProtocol& default_engine,
                                                            Guarded<AppSettings>& settings, TlsClients& tls_clients,
                                                            std::string_view url) {
+  return client_for_url(default_engine, settings, tls_clients, http::url::parse(url));
+}
+
+std::expected<http::HttpProtocol, AppError> client_for_url(const http::HttpProtocol& default_engine,
+                                                           Guarded<AppSettings>& settings, TlsClients& tls_clients,
+                                                           const http::url::Parsed& url) {
   auto profile = tls_profile_for(settings, url);
   if (!profile) return std::unexpected(profile.error());
   if (!*profile) return default_engine;

@@ -40,6 +40,9 @@ std::optional<TlsProfile> choose_profile(const std::vector<TlsProfile>& profiles
 // and host-less URLs. Every URL must parse ("invalid_url" "request URL is invalid").
 std::expected<std::optional<TlsProfile>, AppError> tls_profile_for(Guarded<AppSettings>& settings,
                                                                    std::string_view url);
+// The same for a URL parsed already (what url::parse gave, its error included).
+std::expected<std::optional<TlsProfile>, AppError> tls_profile_for(Guarded<AppSettings>& settings,
+                                                                   const http::url::Parsed& url);
 
 // The engine `request_send` uses for `url`: the default engine (a copy sharing its client and
 // jar), or the matching profile's engine, built on first use with the default engine's jar.
@@ -47,6 +50,9 @@ std::expected<std::optional<TlsProfile>, AppError> tls_profile_for(Guarded<AppSe
 std::expected<http::HttpProtocol, AppError> client_for_url(const http::HttpProtocol& default_engine,
                                                            Guarded<AppSettings>& settings, TlsClients& tls_clients,
                                                            std::string_view url);
+std::expected<http::HttpProtocol, AppError> client_for_url(const http::HttpProtocol& default_engine,
+                                                           Guarded<AppSettings>& settings, TlsClients& tls_clients,
+                                                           const http::url::Parsed& url);
 
 // The mock server's pass-through client for `url`, cached under the profile key (the empty key
 // when no profile applies). Takes the shared parts so the running server can call it.

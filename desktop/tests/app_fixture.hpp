@@ -10,10 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include "app_handle.hpp"
+#include "dispatch.hpp"
 #include "state.hpp"
 #include "support/temp_tree.hpp"
 
 namespace korvane::desktop::testing {
+
+// A reply's value as JSON, whether the command built it or wrote it as text.
+inline nlohmann::ordered_json reply_value(const Reply& reply) {
+  if (reply.written.empty()) return reply.value;
+  return nlohmann::ordered_json::parse(reply.written_value());
+}
 
 struct RecordingApp : AppHandle {
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;

@@ -11,7 +11,7 @@ namespace {
 
 TEST(ExistingPath, AnswersTheCanonicalPathOrTheFixedError) {
   korvane::testing::TempTree t;
-  t.mkdir("dir/sub");
+  t.mkdir("dir/sub/deep");
   t.write("dir/file.txt", "x");
   std::filesystem::create_directory_symlink(t / "dir/sub", t / "link");
   std::filesystem::create_symlink(t / "loop-b", t / "loop-a");
@@ -32,6 +32,10 @@ TEST(ExistingPath, AnswersTheCanonicalPathOrTheFixedError) {
       {"folder", Check::Dir, R + "/dir", "", T + "/dir", false},
       {"trailing slash dropped", Check::Dir, R + "/dir/", "", T + "/dir", false},
       {"through a link", Check::Dir, R + "/link", "", T + "/dir/sub", false},
+      {"through a link in the middle", Check::Dir, R + "/link/deep", "", T + "/dir/sub/deep", false},
+      {"a file written canonically is not a directory", Check::Dir, R + "/dir/file.txt", "invalid_path",
+       T + "/dir/file.txt is not a directory", false},
+      {"a link to a file", Check::File, R + "/link/../file.txt", "", T + "/dir/file.txt", false},
       {"dot-dot resolved", Check::Dir, R + "/dir/sub/../sub/./", "", T + "/dir/sub", false},
       {"relative", Check::Dir, "dir", "invalid_path", "path must be absolute", false},
       {"empty", Check::Dir, "", "invalid_path", "path must be absolute", false},
@@ -63,6 +67,14 @@ TEST(ExistingPath, AnswersTheCanonicalPathOrTheFixedError) {
     EXPECT_EQ(got.error().detail.has_value(), c.detail);
   }
   EXPECT_EQ(existing_dir(R + "/nope").error().detail, os_error_text(ENOENT));
+  // The status handed back is the folder's, whether or not the path led through a link.
+  for (const std::string& arg : {R + "/dir/sub", R + "/link"}) {
+    struct stat seen {}, expected {};
+    ASSERT_TRUE(existing_dir(arg, &seen));
+    ASSERT_EQ(::stat((t / "dir/sub").c_str(), &expected), 0);
+    EXPECT_EQ(seen.st_ino, expected.st_ino) << arg;
+    EXPECT_EQ(seen.st_dev, expected.st_dev) << arg;
+  }
   EXPECT_EQ(existing_dir(R + "/loop-a").error().detail, os_error_text(ELOOP));
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -35,10 +36,6 @@ void global_init() {
 std::string lower_ascii(std::string_view s) { return text::ascii_lowercase(s); }
 
 bool iequals(std::string_view a, std::string_view b) { return text::ascii_iequals(a, b); }
-
-bool has_header(const HeaderList& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
-}
 
 void remove_headers(HeaderList& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const auto& h) {
@@ -277,52 +274,76 @@ std::expected<HttpClient, AppError> HttpConfig::proxy_client() const {
   return builder->build();
 }
 
+namespace {
+struct Hop;
+}  // namespace
+
 // The connection pool and settings that copies of one client share.
 struct HttpClient::State {
   ClientBuilder settings;
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  // Transfer handles kept between sends: making them costs more than a loopback exchange.
-  struct Handles {
-    CURL* easy;
-    CURLM* multi;
+  // A transfer handle kept between sends (making one costs more than a loopback exchange), with
+  // everything its options point at. The options that are the same for every hop are set once;
+  // the callbacks' data and the error buffer point into the handle itself, so a handle at rest
+  // points at no memory that is gone.
+  struct Handle {
+    CURL* easy = curl_easy_init();
+    CURLM* multi = curl_multi_init();
+    Hop* hop = nullptr;  // the hop under way; the callbacks reach it through here
+    char error[CURL_ERROR_SIZE] = {};
+    // The hop's header lines and curl's list over them, kept for their capacity.
+    std::string header_text;
+    std::vector<std::size_t> header_starts;
+    std::vector<curl_slist> header_nodes;
+
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+      if (multi) curl_multi_cleanup(multi);
+      if (easy) curl_easy_cleanup(easy);
+    }
   };
   static constexpr std::size_t kKeptHandles = 8;
   mutable std::mutex pool_lock;
-  mutable std::vector<Handles> pool;
+  mutable std::vector<std::unique_ptr<Handle>> pool;
 
   ~State() {
-    for (const auto& h : pool) {
-      curl_multi_cleanup(h.multi);
-      curl_easy_cleanup(h.easy);
-    }
+    pool.clear();
     if (share) curl_share_cleanup(share);
   }
-  // A kept pair of handles, or a new one (null members when none can be made).
-  Handles take() const {
+  // A kept handle, or a new one (none when it cannot be made).
+  std::unique_ptr<Handle> take() const {
     {
       std::lock_guard guard(pool_lock);
       if (!pool.empty()) {
-        Handles h = pool.back();
+        auto h = std::move(pool.back());
         pool.pop_back();
         return h;
       }
     }
-    return Handles{curl_easy_init(), curl_multi_init()};
+    auto h = std::make_unique<Handle>();
+    if (!h->easy || !h->multi) return nullptr;
+    configure(*h);
+    return h;
   }
-  // Back to the pool with every option cleared; the connections stay in the shared cache.
-  void give_back(Handles h) const {
-    curl_easy_reset(h.easy);
-    {
-      std::lock_guard guard(pool_lock);
-      if (pool.size() < kKeptHandles) {
-        pool.push_back(h);
-        return;
-      }
+  // Back to the pool; the connections stay in the shared cache. `clean` is false after a hop that
+  // connected, failed or was cancelled. libcurl keeps some state of its own in a handle beyond
+  // its options, such as how often it has repeated a request on a new connection after a kept
+  // one died: from the sixth time on, over however many transfers, it gives up instead. Only a
+  // reset clears that; a hop that succeeds over a kept connection never adds to it.
+  void give_back(std::unique_ptr<Handle> h, bool clean) const {
+    h->hop = nullptr;
+    if (!clean) {
+      curl_easy_reset(h->easy);
+      configure(*h);
     }
-    curl_multi_cleanup(h.multi);
-    curl_easy_cleanup(h.easy);
+    std::lock_guard guard(pool_lock);
+    if (pool.size() < kKeptHandles) pool.push_back(std::move(h));
   }
+  // The options no hop changes.
+  void configure(Handle& h) const;
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<State*>(user)->locks[data].lock();
   }
@@ -351,6 +372,8 @@ std::expected<HttpClient, AppError> ClientBuilder::build() const {
 
 namespace {
 
+using Handle = HttpClient::State::Handle;
+
 struct Hop {
   // response
   HeaderList headers;
@@ -378,7 +401,7 @@ struct Hop {
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* hop = static_cast<Hop*>(user);
+    auto* hop = static_cast<Handle*>(user)->hop;
     std::string_view line(data, size * n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
@@ -404,7 +427,7 @@ struct Hop {
     return s;
   }
   static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-    auto* hop = static_cast<Hop*>(user);
+    auto* hop = static_cast<Handle*>(user)->hop;
     if (!hop->sized) {
       // The announced length, up to a bound a peer cannot push memory past, saves the regrowth.
       hop->sized = true;
@@ -418,9 +441,10 @@ struct Hop {
   static constexpr curl_off_t kMaxReservedBody = curl_off_t{1} << 30;
   bool sized = false;
   static std::size_t on_read(char* out, std::size_t size, std::size_t n, void* user) {
-    auto* hop = static_cast<Hop*>(user);
+    auto* hop = static_cast<Handle*>(user)->hop;
     const std::size_t room = size * n;
     std::size_t done = 0;
+    if (!hop->upload) return 0;  // a hop without a body is never read
     while (done < room && hop->piece < hop->upload->pieces.size()) {
       const auto& piece = hop->upload->pieces[hop->piece];
       if (auto* bytes = std::get_if<std::string>(&piece)) {
@@ -446,7 +470,7 @@ struct Hop {
   }
   // A retried request on a fresh connection starts the body again.
   static int on_seek(void* user, curl_off_t offset, int origin) {
-    auto* hop = static_cast<Hop*>(user);
+    auto* hop = static_cast<Handle*>(user)->hop;
     if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
     hop->close_file();
     hop->piece = 0;
@@ -469,61 +493,123 @@ struct HopResult {
   bool cancelled = false;
 };
 
+// Header lines in curl's list form, built in the handle's own storage.
+class HeaderLines {
+ public:
+  explicit HeaderLines(Handle& h) : h_(h) {
+    h_.header_text.clear();
+    h_.header_starts.clear();
+  }
+  // "name: value", or "name;" for an empty value (curl's way to send one); the name in lower case.
+  void add(std::string_view name, std::string_view value) {
+    h_.header_starts.push_back(h_.header_text.size());
+    for (char c : name) h_.header_text += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    if (value.empty()) {
+      h_.header_text += ';';
+    } else {
+      h_.header_text += ": ";
+      h_.header_text += value;
+    }
+    h_.header_text += '\0';
+  }
+  // A line as written.
+  void raw(std::string_view line) {
+    h_.header_starts.push_back(h_.header_text.size());
+    h_.header_text += line;
+    h_.header_text += '\0';
+  }
+  // The list, valid until the handle builds the next one.
+  curl_slist* list() {
+    auto& nodes = h_.header_nodes;
+    nodes.resize(h_.header_starts.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      nodes[i].data = h_.header_text.data() + h_.header_starts[i];
+      nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
+    }
+    return nodes.empty() ? nullptr : nodes.data();
+  }
+
+ private:
+  Handle& h_;
+};
+
+}  // namespace
+
+void HttpClient::State::configure(Handle& h) const {
+  CURL* easy = h.easy;
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, h.error);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Hop::on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &h);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Hop::on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &h);
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Hop::on_read);
+  curl_easy_setopt(easy, CURLOPT_READDATA, &h);
+  curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Hop::on_seek);
+  curl_easy_setopt(easy, CURLOPT_SEEKDATA, &h);
+  if (settings.proxy) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, settings.proxy->c_str());
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");  // a configured proxy serves every host
+  }
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &install_tls);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, settings.tls.get());
+}
+
+namespace {
+
 HopResult perform(const HttpClient::State& state, const WireRequest& request, Hop& hop,
                   std::chrono::milliseconds remaining, const std::shared_ptr<CookieJar>& jar,
                   const protocol::CancelToken& cancel) {
   HopResult result;
-  const HttpClient::State::Handles handles = state.take();
-  if (!handles.easy || !handles.multi) {
-    if (handles.multi) curl_multi_cleanup(handles.multi);
-    if (handles.easy) curl_easy_cleanup(handles.easy);
+  std::unique_ptr<Handle> handle = state.take();
+  if (!handle) {
     result.code = CURLE_OUT_OF_MEMORY;
     result.error_text = "cannot start the transfer";
     return result;
   }
-  CURL* easy = handles.easy;
+  CURL* easy = handle->easy;
   hop.easy = easy;
-  char errbuf[CURL_ERROR_SIZE] = {0};
+  handle->hop = &hop;
+  handle->error[0] = '\0';
 
-  url::Url target = request.url;
-  target.fragment.reset();
-  const std::string url_text = target.serialize();
+  // What a hop may change is set on every hop, so nothing of the last request carries over.
+  const std::string url_text = request.url.serialize(/*exclude_fragment=*/true);
   curl_easy_setopt(easy, CURLOPT_URL, url_text.c_str());
-  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_SHARE, state.share);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, remaining.count())));
-  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Hop::on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Hop::on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
-  if (state.settings.proxy) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, state.settings.proxy->c_str());
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");  // a configured proxy serves every host
-  }
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &install_tls);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, state.settings.tls.get());
 
   // Headers in lower case, as every name goes on the wire; ours are added only where the request
   // has none. The engine alone frames the body: a request's own Content-Length or
   // Transfer-Encoding beside the engine's would let a peer read the body as another request.
-  HeaderList lines;
-  for (const auto& [name, value] : request.headers)
-    if (!iequals(name, "content-length") && !iequals(name, "transfer-encoding"))
-      lines.emplace_back(lower_ascii(name), value);
-  if (!has_header(lines, "host")) lines.emplace_back("host", request.url.authority());
-  if (state.settings.default_accept && !has_header(lines, "accept")) lines.emplace_back("accept", "*/*");
-  if (jar && !has_header(lines, "cookie"))
-    if (auto cookie = jar->cookies(request.url)) lines.emplace_back("cookie", *cookie);
+  HeaderLines lines(*handle);
+  // An empty "Host:" first stops libcurl writing its own capitalised Host line; ours follows.
+  lines.raw("Host:");
+  bool has_host = false, has_accept = false, has_cookie = false, has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) continue;
+    has_host = has_host || iequals(name, "host");
+    has_accept = has_accept || iequals(name, "accept");
+    has_cookie = has_cookie || iequals(name, "cookie");
+    has_content_type = has_content_type || iequals(name, "content-type");
+    lines.add(name, value);
+  }
+  if (!has_host) lines.add("host", request.url.authority());
+  if (state.settings.default_accept && !has_accept) {
+    lines.add("accept", "*/*");
+    has_accept = true;
+  }
+  if (jar && !has_cookie)
+    if (auto cookie = jar->cookies(request.url)) lines.add("cookie", *cookie);
 
   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   const bool head = request.method == "HEAD";
   const bool body_method = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  curl_off_t body_size = -1;
   if (head) {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
   } else if (request.body || body_method) {
@@ -531,25 +617,26 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
     hop.upload = request.body ? &*request.body : &kEmpty;
     auto length = hop.upload->length();
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Hop::on_read);
-    curl_easy_setopt(easy, CURLOPT_READDATA, &hop);
-    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Hop::on_seek);
-    curl_easy_setopt(easy, CURLOPT_SEEKDATA, &hop);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, length ? static_cast<curl_off_t>(*length) : curl_off_t{-1});
-    if (length) lines.emplace_back("content-length", std::to_string(*length));
-    else lines.emplace_back("transfer-encoding", "chunked");
+    if (length) {
+      body_size = static_cast<curl_off_t>(*length);
+      char digits[24];
+      lines.add("content-length", std::string_view(digits, std::to_chars(digits, digits + sizeof digits, *length).ptr));
+    } else {
+      lines.add("transfer-encoding", "chunked");
+    }
+  } else {
+    // Back to curl's GET with a response body, whatever the handle's last hop was; the method
+    // on the wire is the custom one above.
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
-  // An empty "Host:" first stops libcurl writing its own capitalised Host line; ours follows.
-  curl_slist* list = curl_slist_append(nullptr, "Host:");
-  for (const auto& [name, value] : lines)
-    list = curl_slist_append(list, (value.empty() ? name + ";" : name + ": " + value).c_str());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
   // curl's own defaults that must not reach the peer.
-  if (!has_header(lines, "content-type")) list = curl_slist_append(list, "Content-Type:");
-  if (!has_header(lines, "accept")) list = curl_slist_append(list, "Accept:");
-  list = curl_slist_append(list, "Expect:");
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  if (!has_content_type) lines.raw("Content-Type:");
+  if (!has_accept) lines.raw("Accept:");
+  lines.raw("Expect:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, lines.list());
 
-  CURLM* multi = handles.multi;
+  CURLM* multi = handle->multi;
   curl_multi_add_handle(multi, easy);
   cancel.set_waker([multi] { curl_multi_wakeup(multi); });
   for (;;) {
@@ -567,43 +654,53 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
     }
   }
   cancel.clear_waker();
+  long connects = 1;
   if (!result.cancelled) {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left))
       if (msg->msg == CURLMSG_DONE) result.code = msg->data.result;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
     curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &result.os_errno);
-    result.error_text = errbuf;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    result.error_text = handle->error;
   }
   // Removing an unfinished transfer closes its connection.
   curl_multi_remove_handle(multi, easy);
-  state.give_back(handles);
-  curl_slist_free_all(list);
   hop.close_file();
+  state.give_back(std::move(handle), connects == 0 && result.code == CURLE_OK && !result.cancelled);
   return result;
 }
 
 HeaderList response_headers(const HeaderList& raw) {
   HeaderList out;
-  std::vector<std::string> order;
-  std::vector<std::vector<std::string>> values;
+  out.reserve(raw.size());
   for (const auto& [name, value] : raw) {
-    std::string lower = lower_ascii(name);
     bool printable = std::all_of(value.begin(), value.end(), [](char ch) {
       auto c = static_cast<unsigned char>(ch);
       return c == '\t' || (c >= 0x20 && c <= 0x7E);
     });
-    auto it = std::find(order.begin(), order.end(), lower);
-    if (it == order.end()) {
-      order.push_back(lower);
-      values.emplace_back();
-      it = order.end() - 1;
-    }
-    values[static_cast<std::size_t>(it - order.begin())].push_back(printable ? value : std::string());
+    out.emplace_back(lower_ascii(name), printable ? value : std::string());
   }
-  for (std::size_t i = 0; i < order.size(); ++i)
-    for (auto& v : values[i]) out.emplace_back(order[i], std::move(v));
-  return out;
+  // Grouped by name in order of first appearance. A repeated name mostly comes in one run
+  // already; only a name that comes back after others needs the headers moved.
+  bool grouped = true;
+  for (std::size_t i = 1; i < out.size() && grouped; ++i)
+    if (out[i].first != out[i - 1].first)
+      for (std::size_t j = 0; j + 1 < i && grouped; ++j) grouped = out[j].first != out[i].first;
+  if (grouped) return out;
+  HeaderList regrouped;
+  regrouped.reserve(out.size());
+  std::vector<bool> moved(out.size());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (moved[i]) continue;
+    const std::size_t group = regrouped.size();
+    for (std::size_t k = i; k < out.size(); ++k) {
+      if (moved[k] || (k != i && out[k].first != regrouped[group].first)) continue;
+      regrouped.push_back(std::move(out[k]));
+      moved[k] = true;
+    }
+  }
+  return regrouped;
 }
 
 NetworkFailure simple_failure(NetworkFailure::Category category, std::string text) {
@@ -749,8 +846,17 @@ std::expected<HttpProtocol, AppError> HttpProtocol::with_shared_cookies(const Ht
 
 std::expected<HttpResponse, AppError> HttpProtocol::send(const model::ResolvedRequest& request,
                                                          const protocol::CancelToken& cancel) const {
+  // The duration counts the URL's parse too, as it did when building the wire request parsed it.
   const auto start = Clock::now();
-  auto wire = wire_request(request);
+  auto response = send(request, url::parse(request.url), cancel);
+  if (response) response->duration = Clock::now() - start;
+  return response;
+}
+
+std::expected<HttpResponse, AppError> HttpProtocol::send(const model::ResolvedRequest& request, url::Parsed url,
+                                                         const protocol::CancelToken& cancel) const {
+  const auto start = Clock::now();
+  auto wire = wire_request(request, std::move(url));
   if (!wire) return std::unexpected(wire.error());
   auto response = client_.execute(std::move(*wire), request.name, cancel);
   if (response) response->duration = Clock::now() - start;

@@ -134,6 +134,11 @@ class HttpProtocol : public protocol::Protocol {
   std::expected<protocol::HttpResponse, AppError> send(
       const model::ResolvedRequest& request,
       const protocol::CancelToken& cancel = protocol::CancelToken()) const override;
+  // The same for a caller that has parsed the request's URL already: `url` is url::parse of
+  // `request.url`, which is not read again.
+  std::expected<protocol::HttpResponse, AppError> send(
+      const model::ResolvedRequest& request, url::Parsed url,
+      const protocol::CancelToken& cancel = protocol::CancelToken()) const;
 
   const HttpClient& client() const { return client_; }
   const std::shared_ptr<CookieJar>& cookies() const { return cookies_; }
@@ -162,6 +167,8 @@ std::expected<url::Url, AppError> cookie_url(std::string_view text);
 // Turns a resolved request into its wire form (URL, headers, query, auth, body). An AppError is
 // a body that cannot be encoded or a file part that cannot be opened.
 std::expected<WireRequest, AppError> wire_request(const model::ResolvedRequest& request);
+// The same with `parsed`, url::parse of `request.url`, taken in its place.
+std::expected<WireRequest, AppError> wire_request(const model::ResolvedRequest& request, url::Parsed parsed);
 
 // The standard reason phrase of a status code, "<unknown status code>" for others.
 std::string_view reason_phrase(int status);

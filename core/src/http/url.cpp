@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdlib>
 
 #include <unicode/uidna.h>
@@ -29,24 +30,35 @@ std::string lower_ascii(std::string_view s) {
 // above 0x7F belongs to every set, so working on UTF-8 bytes encodes non-ASCII text correctly.
 enum class Set { C0, Fragment, Query, SpecialQuery, Path, Userinfo, Component, Form };
 
-bool in_set(unsigned char c, Set set) {
+constexpr bool in_set_rule(unsigned char c, Set set) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
     case Set::C0: return false;
     case Set::Fragment: return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
     case Set::Query: return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case Set::SpecialQuery: return in_set(c, Set::Query) || c == '\'';
-    case Set::Path: return in_set(c, Set::Query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
+    case Set::SpecialQuery: return in_set_rule(c, Set::Query) || c == '\'';
+    case Set::Path: return in_set_rule(c, Set::Query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
     case Set::Userinfo:
-      return in_set(c, Set::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+      return in_set_rule(c, Set::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
              c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
     case Set::Component:
-      return in_set(c, Set::Userinfo) || c == '$' || c == '%' || c == '&' || c == '+' || c == ',';
+      return in_set_rule(c, Set::Userinfo) || c == '$' || c == '%' || c == '&' || c == '+' || c == ',';
     case Set::Form:
-      return in_set(c, Set::Component) || c == '!' || c == '\'' || c == '(' || c == ')' || c == '~';
+      return in_set_rule(c, Set::Component) || c == '!' || c == '\'' || c == '(' || c == ')' || c == '~';
   }
   return true;
 }
+
+// The rules above as one table, a bit per set, since every byte of a URL is tested.
+constexpr auto kSets = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    for (int set = 0; set <= static_cast<int>(Set::Form); ++set)
+      if (in_set_rule(static_cast<unsigned char>(c), static_cast<Set>(set))) table[c] |= 1u << set;
+  return table;
+}();
+
+bool in_set(unsigned char c, Set set) { return (kSets[c] >> static_cast<int>(set)) & 1u; }
 
 void encode_into(std::string& out, unsigned char c, Set set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -63,6 +75,12 @@ std::string encode(std::string_view s, Set set) {
   std::string out;
   for (unsigned char c : s) encode_into(out, c, set);
   return out;
+}
+
+void append_number(std::string& out, unsigned value) {
+  char digits[10];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
 }
 
 std::string percent_decode(std::string_view s) {
@@ -91,7 +109,7 @@ bool special_scheme(std::string_view s) {
 
 // ---- hosts ----
 
-bool forbidden_host(unsigned char c) {
+constexpr bool forbidden_host_rule(unsigned char c) {
   switch (c) {
     case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
     case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
@@ -100,7 +118,21 @@ bool forbidden_host(unsigned char c) {
       return false;
   }
 }
-bool forbidden_domain(unsigned char c) { return forbidden_host(c) || c < 0x20 || c == '%' || c == 0x7F; }
+constexpr bool forbidden_domain_rule(unsigned char c) {
+  return forbidden_host_rule(c) || c < 0x20 || c == '%' || c == 0x7F;
+}
+
+// Bit 0: a forbidden host code point, bit 1: a forbidden domain code point.
+constexpr auto kForbidden = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = (forbidden_host_rule(static_cast<unsigned char>(c)) ? 1 : 0) |
+               (forbidden_domain_rule(static_cast<unsigned char>(c)) ? 2 : 0);
+  return table;
+}();
+
+bool forbidden_host(unsigned char c) { return kForbidden[c] & 1; }
+bool forbidden_domain(unsigned char c) { return kForbidden[c] & 2; }
 
 // An IPv4 number part: decimal, 0x-hex or 0-octal. Saturates so overflow stays "too big".
 std::optional<std::uint64_t> ipv4_number(std::string_view s) {
@@ -125,47 +157,41 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    auto dot = s.find('.', start);
-    parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts;
-}
-
+// The last label, a trailing dot aside, decides whether a host is meant as an IPv4 address.
 bool ends_in_number(std::string_view s) {
-  auto parts = split_dots(s);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  auto last = parts.back();
+  if (s.ends_with('.')) s.remove_suffix(1);
+  const auto last = s.substr(s.rfind('.') + 1);
   if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); })) return true;
   return ipv4_number(last).has_value();
 }
 
 std::expected<std::string, std::string> parse_ipv4(std::string_view s) {
-  auto parts = split_dots(s);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return std::unexpected(std::string(kInvalidIpv4));
-  std::vector<std::uint64_t> numbers;
-  for (auto part : parts) {
-    auto n = ipv4_number(part);
-    if (!n) return std::unexpected(std::string(kInvalidIpv4));
-    numbers.push_back(*n);
+  auto fail = [] { return std::unexpected(std::string(kInvalidIpv4)); };
+  if (s.ends_with('.')) s.remove_suffix(1);
+  std::array<std::uint64_t, 4> numbers{};
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
+    const auto dot = s.find('.', start);
+    if (count == numbers.size()) return fail();
+    auto n = ipv4_number(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (!n) return fail();
+    numbers[count++] = *n;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
-    if (numbers[i] > 255) return std::unexpected(std::string(kInvalidIpv4));
-  std::uint64_t limit = 1ull << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return std::unexpected(std::string(kInvalidIpv4));
-  std::uint64_t address = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
-  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
-         std::to_string((address >> 8) & 255) + "." + std::to_string(address & 255);
+  for (std::size_t i = 0; i + 1 < count; ++i)
+    if (numbers[i] > 255) return fail();
+  const std::uint64_t limit = 1ull << (8 * (5 - count));
+  if (numbers[count - 1] >= limit) return fail();
+  std::uint64_t address = numbers[count - 1];
+  for (std::size_t i = 0; i + 1 < count; ++i) address += numbers[i] << (8 * (3 - i));
+  char text[16];
+  char* end = text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    end = std::to_chars(end, text + sizeof text, static_cast<unsigned>((address >> shift) & 255)).ptr;
+    if (shift) *end++ = '.';
+  }
+  return std::string(text, end);
 }
 
 std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
@@ -333,7 +359,7 @@ std::optional<std::string> uts46_to_ascii(const std::string& domain) {
 
 // Domain to ASCII: an ASCII domain is only lower-cased (its "xn--" labels are taken as written,
 // as browsers do), without touching the table; any other goes through UTS 46.
-std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
+std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
   bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return lower_ascii(domain);
   auto mapped = uts46_map(domain);
@@ -352,7 +378,10 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
       if (forbidden_host(c)) return std::unexpected(std::string(kInvalidDomainCharacter));
     return encode(input, Set::C0);
   }
-  std::string domain = percent_decode(input);
+  // Most hosts hold no escape: they are read in place, not copied first.
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) domain = decoded = percent_decode(input);
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
   if (ascii->empty()) return std::unexpected(std::string(kEmptyHost));
@@ -364,10 +393,18 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
 
 // ---- path helpers ----
 
-bool single_dot(std::string_view s) { return s == "." || lower_ascii(s) == "%2e"; }
+// "." or "%2e" in either case.
+bool single_dot(std::string_view s) {
+  return s == "." || (s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e');
+}
 bool double_dot(std::string_view s) {
-  auto l = lower_ascii(s);
-  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+  switch (s.size()) {
+    case 2: return s == "..";
+    case 4:
+      return (s[0] == '.' && single_dot(s.substr(1))) || (single_dot(s.substr(0, 3)) && s[3] == '.');
+    case 6: return single_dot(s.substr(0, 3)) && single_dot(s.substr(3));
+    default: return false;
+  }
 }
 bool windows_drive(std::string_view s) {
   return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
@@ -400,45 +437,80 @@ std::uint16_t Url::port_or_default() const {
   return default_port(scheme).value_or(0);
 }
 
+namespace {
+
+void append_path(std::string& out, const Url& url) {
+  if (url.opaque_path) {
+    out += *url.opaque_path;
+    return;
+  }
+  for (const auto& segment : url.path) {
+    out += '/';
+    out += segment;
+  }
+}
+
+}  // namespace
+
 std::string Url::path_text() const {
-  if (opaque_path) return *opaque_path;
   std::string out;
-  for (const auto& segment : path) out += "/" + segment;
+  append_path(out, *this);
   return out;
 }
 
 std::string Url::request_target() const {
   std::string out = path_text();
   if (out.empty()) out = "/";
-  if (query) out += "?" + *query;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
   return out;
 }
 
 std::string Url::authority() const {
   std::string out = host.value_or("");
-  if (port) out += ":" + std::to_string(*port);
+  if (port) {
+    out += ':';
+    append_number(out, *port);
+  }
   return out;
 }
 
 std::string Url::origin() const { return scheme + "://" + host.value_or("") + ":" + std::to_string(port_or_default()); }
 
-std::string Url::serialize() const {
-  std::string out = scheme + ":";
+std::string Url::serialize(bool exclude_fragment) const {
+  std::string out;
+  out.reserve(scheme.size() + (host ? host->size() : 0) + 32);
+  out += scheme;
+  out += ':';
   if (host) {
     out += "//";
     if (!username.empty() || !password.empty()) {
       out += username;
-      if (!password.empty()) out += ":" + password;
-      out += "@";
+      if (!password.empty()) {
+        out += ':';
+        out += password;
+      }
+      out += '@';
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      append_number(out, *port);
+    }
   } else if (!opaque_path && path.size() > 1 && path[0].empty()) {
     out += "/.";
   }
-  out += path_text();
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  append_path(out, *this);
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment && !exclude_fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 
@@ -446,20 +518,33 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere are ignored.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
-  std::string input;
-  for (char c : raw)
-    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  // Such characters are rare: only then is the input copied without them.
+  std::string cleaned;
+  if (std::any_of(raw.begin(), raw.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; })) {
+    for (char c : raw)
+      if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+    raw = cleaned;
+  }
+  const std::string_view input = raw;
 
   Url url;
   State state = State::SchemeStart;
   std::string buffer;
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+  bool special = false;  // url.is_special(), kept as the scheme is set
+  // The authority and the host are read in place: where each began (set on first entry).
+  std::ptrdiff_t authority_start = -1, host_start = -1;
+  std::uint32_t port = 0;
+  bool port_digits = false;
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(input.size());
   auto at = [&](std::ptrdiff_t i) -> int {
     return i >= 0 && i < n ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEof;
   };
   auto rest = [&](std::ptrdiff_t i) -> std::string_view {
-    return i < n ? std::string_view(input).substr(static_cast<std::size_t>(i)) : std::string_view();
+    return i < n ? input.substr(static_cast<std::size_t>(i)) : std::string_view();
+  };
+  auto slice = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+    return input.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
   };
   auto fail = [](std::string_view text) { return std::unexpected(std::string(text)); };
 
@@ -479,13 +564,14 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
           buffer += lower(static_cast<char>(c));
         } else if (c == ':') {
-          url.scheme = buffer;
+          url.scheme = std::move(buffer);
           buffer.clear();
+          special = special_scheme(url.scheme);
           if (url.scheme == "file") {
             state = State::File;
-          } else if (url.is_special() && base && base->scheme == url.scheme) {
+          } else if (special && base && base->scheme == url.scheme) {
             state = State::SpecialRelativeOrAuthority;
-          } else if (url.is_special()) {
+          } else if (special) {
             state = State::SpecialAuthoritySlashes;
           } else if (at(p + 1) == '/') {
             state = State::PathOrAuthority;
@@ -505,6 +591,7 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
         if (base->opaque_path && c != '#') return fail(kRelativeWithOpaqueBase);
         if (base->opaque_path) {
           url.scheme = base->scheme;
+          special = base->is_special();
           url.opaque_path = base->opaque_path;
           url.query = base->query;
           url.fragment = "";
@@ -533,7 +620,8 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
         break;
       case State::Relative:
         url.scheme = base->scheme;
-        if (c == '/' || (url.is_special() && c == '\\')) {
+        special = base->is_special();
+        if (c == '/' || (special && c == '\\')) {
           state = State::RelativeSlash;
         } else {
           url.username = base->username;
@@ -557,7 +645,7 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
         }
         break;
       case State::RelativeSlash:
-        if (url.is_special() && (c == '/' || c == '\\')) {
+        if (special && (c == '/' || c == '\\')) {
           state = State::SpecialAuthorityIgnoreSlashes;
         } else if (c == '/') {
           state = State::Authority;
@@ -586,59 +674,56 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
         }
         break;
       case State::Authority:
+        if (authority_start < 0) authority_start = p;
         if (c == '@') {
-          if (at_sign_seen) buffer = "%40" + buffer;
+          if (at_sign_seen) (password_token_seen ? url.password : url.username) += "%40";
           at_sign_seen = true;
-          for (unsigned char b : buffer) {
+          for (unsigned char b : slice(authority_start, p)) {
             if (b == ':' && !password_token_seen) {
               password_token_seen = true;
               continue;
             }
             encode_into(password_token_seen ? url.password : url.username, b, Set::Userinfo);
           }
-          buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return fail(kEmptyHost);
-          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
+          authority_start = p + 1;
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          if (at_sign_seen && p == authority_start) return fail(kEmptyHost);
+          // The host starts over where the authority's last part began.
+          p = authority_start - 1;
           state = State::Host;
-        } else {
-          buffer += static_cast<char>(c);
         }
         break;
       case State::Host:
+        if (host_start < 0) host_start = p;
         if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return fail(kEmptyHost);
-          auto host = parse_host(buffer, !url.is_special());
-          if (!host) return std::unexpected(host.error());
-          url.host = *host;
-          buffer.clear();
+          if (p == host_start) return fail(kEmptyHost);
+          auto host = parse_host(slice(host_start, p), !special);
+          if (!host) return std::unexpected(std::move(host.error()));
+          url.host = std::move(*host);
           state = State::Port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          const std::string_view text = slice(host_start, p);
           --p;
-          if (url.is_special() && buffer.empty()) return fail(kEmptyHost);
-          auto host = parse_host(buffer, !url.is_special());
-          if (!host) return std::unexpected(host.error());
-          url.host = *host;
-          buffer.clear();
+          if (special && text.empty()) return fail(kEmptyHost);
+          auto host = parse_host(text, !special);
+          if (!host) return std::unexpected(std::move(host.error()));
+          url.host = std::move(*host);
           state = State::PathStart;
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
-          buffer += static_cast<char>(c);
         }
         break;
       case State::Port:
         if (is_digit(c)) {
-          buffer += static_cast<char>(c);
-          if (buffer.size() > 5 && std::stoul(buffer) > 65535) return fail(kInvalidPort);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.is_special() && c == '\\')) {
-          if (!buffer.empty()) {
-            unsigned long port = std::stoul(buffer);
-            if (port > 65535) return fail(kInvalidPort);
+          // Past 65535 no further digit can make the port valid again.
+          port = port * 10 + static_cast<std::uint32_t>(c - '0');
+          port_digits = true;
+          if (port > 65535) return fail(kInvalidPort);
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+          if (port_digits) {
             if (default_port(url.scheme) == port) url.port.reset();
             else url.port = static_cast<std::uint16_t>(port);
-            buffer.clear();
           }
           state = State::PathStart;
           --p;
@@ -648,6 +733,7 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
         break;
       case State::File:
         url.scheme = "file";
+        special = true;
         url.host = "";
         if (c == '/' || c == '\\') {
           state = State::FileSlash;
@@ -697,7 +783,7 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
             state = State::PathStart;
           } else {
             auto host = parse_host(buffer, false);
-            if (!host) return std::unexpected(host.error());
+            if (!host) return std::unexpected(std::move(host.error()));
             url.host = *host == "localhost" ? "" : *host;
             buffer.clear();
             state = State::PathStart;
@@ -707,7 +793,7 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
         }
         break;
       case State::PathStart:
-        if (url.is_special()) {
+        if (special) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
         } else if (c == '?') {
@@ -722,7 +808,7 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
         }
         break;
       case State::Path: {
-        const bool slash = c == '/' || (url.is_special() && c == '\\');
+        const bool slash = c == '/' || (special && c == '\\');
         if (c == kEof || slash || c == '?' || c == '#') {
           if (double_dot(buffer)) {
             shorten(url);
@@ -731,7 +817,7 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
             url.path.emplace_back();
           } else if (!single_dot(buffer)) {
             if (url.scheme == "file" && url.path.empty() && windows_drive(buffer)) buffer[1] = ':';
-            url.path.push_back(buffer);
+            url.path.push_back(std::move(buffer));
           }
           buffer.clear();
           if (c == '?') {
@@ -762,15 +848,13 @@ std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
         }
         break;
       case State::Query:
-        if (c == '#' || c == kEof) {
-          *url.query += encode(buffer, url.is_special() ? Set::SpecialQuery : Set::Query);
-          buffer.clear();
-          if (c == '#') {
-            url.fragment = "";
-            state = State::Fragment;
-          }
-        } else {
-          buffer += static_cast<char>(c);
+        // Encoded byte by byte: with UTF-8 as the only encoding that is the same as encoding the
+        // whole query at its end.
+        if (c == '#') {
+          url.fragment = "";
+          state = State::Fragment;
+        } else if (c != kEof) {
+          encode_into(*url.query, static_cast<unsigned char>(c), special ? Set::SpecialQuery : Set::Query);
         }
         break;
       case State::Fragment:

@@ -37,8 +37,8 @@ struct Url {
   std::string authority() const;
   // The scheme, host and port of the URL: two URLs of one origin compare equal.
   std::string origin() const;
-  // The WHATWG serialisation ("href").
-  std::string serialize() const;
+  // The WHATWG serialisation ("href"), optionally without the fragment (as a request sends it).
+  std::string serialize(bool exclude_fragment = false) const;
 
   bool operator==(const Url&) const = default;
 };
@@ -56,6 +56,8 @@ inline constexpr std::string_view kRelativeWithOpaqueBase = "relative URL with a
 // Parses `input`, resolved against `base` when given (a Location header against the request URL).
 // The error is one of the texts above.
 std::expected<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
+// What `parse` gives: callers that need the URL of a request more than once parse it once.
+using Parsed = std::expected<Url, std::string>;
 
 // application/x-www-form-urlencoded byte serializer: space becomes "+", everything outside
 // ASCII alphanumerics and "*-._" is percent-encoded.

@@ -240,20 +240,24 @@ bool has_content_type(const model::ResolvedRequest& request) {
 }
 
 std::expected<WireRequest, AppError> wire_request(const model::ResolvedRequest& r) {
+  return wire_request(r, url::parse(r.url));
+}
+
+std::expected<WireRequest, AppError> wire_request(const model::ResolvedRequest& r, url::Parsed parsed) {
   WireRequest wire;
   wire.method = std::string(model::request::method_name(r.method));
   auto mark = [&](std::string why) {
     if (!wire.unbuildable) wire.unbuildable = std::move(why);
   };
 
-  if (auto parsed = url::parse(r.url); !parsed) {
+  if (!parsed) {
     mark("invalid URL: " + parsed.error());
   } else if (parsed->scheme != "http" && parsed->scheme != "https") {
     mark("URL scheme is not http or https");
   } else if (!parsed->host || parsed->host->empty()) {
     mark("URL has no host");
   } else {
-    wire.url = *parsed;
+    wire.url = std::move(*parsed);
   }
 
   const bool formdata = r.body_mode == model::BodyMode::Formdata;

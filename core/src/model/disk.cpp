@@ -602,13 +602,14 @@ using SharedCollection = std::shared_ptr<const Collection>;
 // A load through the cache: the last load's collection when its watches saw nothing change, else a
 // load that reads only the files whose identity changed, and hands out the last load's collection
 // again when nothing at all differs from it.
-std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std::optional<std::string> key) {
+std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std::optional<std::string> key,
+                                                     const struct stat* seen = nullptr) {
   if (!key) {
     auto fresh = load_fresh(root);
     if (!fresh) return std::unexpected(std::move(fresh.error()));
     return std::make_shared<const Collection>(std::move(*fresh));
   }
-  if (auto quiet = load_cache::quiet_collection(*key)) return quiet;
+  if (auto quiet = load_cache::quiet_collection(*key, seen)) return quiet;
   const auto last = load_cache::cached(*key);
   // Set up before anything is read, so that every change after a read queues an event.
   auto watch = load_cache::Watch::start(*key);
@@ -657,10 +658,11 @@ std::expected<std::shared_ptr<const Collection>, AppError> load_collection_share
   return load_cached(root, cache_key(root));
 }
 
-std::expected<std::shared_ptr<const Collection>, AppError> load_collection_shared_resolved(const fs::path& canonical) {
+std::expected<std::shared_ptr<const Collection>, AppError> load_collection_shared_resolved(const fs::path& canonical,
+                                                                                        const struct stat* seen) {
   // Anything that cannot be a resolved folder is resolved here after all.
   if (!canonical.is_absolute() || holds_nul(canonical)) return load_cached(canonical, cache_key(canonical));
-  return load_cached(canonical, canonical.native());
+  return load_cached(canonical, canonical.native(), seen);
 }
 
 std::expected<Collection, AppError> load_collection(const fs::path& root) {

@@ -4,6 +4,8 @@
 // Writes go to a temporary file in the target's folder that is renamed over the target, so a crash
 // never leaves a truncated file; moves never replace a file; and no write, move or delete lands
 // outside the collection folder once links are resolved.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -42,8 +44,9 @@ std::expected<Collection, AppError> load_collection(const std::filesystem::path&
 std::expected<std::shared_ptr<const Collection>, AppError> load_collection_shared(const std::filesystem::path& root);
 // The same for a folder the caller has just resolved (absolute, no links, "." or ".."), as
 // `realpath` gives it: its path names the cache entries as it is, without resolving it again.
+// `seen`: the folder's status the caller took through that path just before, if it has it.
 std::expected<std::shared_ptr<const Collection>, AppError> load_collection_shared_resolved(
-    const std::filesystem::path& canonical);
+    const std::filesystem::path& canonical, const struct stat* seen = nullptr);
 // The same, reading every file.
 std::expected<Collection, AppError> load_collection_uncached(const std::filesystem::path& root);
 std::expected<CollectionMeta, AppError> load_collection_meta(const std::filesystem::path& root);

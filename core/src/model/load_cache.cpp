@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
@@ -13,7 +15,10 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <initializer_list>
 #include <list>
 #include <mutex>
 #include <utility>
@@ -86,19 +91,49 @@ bool watchable_file_system(const std::string& root_key) {
 }
 
 // A count of the mount-table changes seen so far, or nothing when they cannot be seen. The mount
-// table is pollable: a mount or unmount since the last poll shows as a priority event.
-std::optional<std::uint64_t> mount_generation() {
+// table is pollable: a mount or unmount since the last poll shows as a priority event. The same
+// poll tells whether each of the `queues` (inotify instances, -1 for none) holds an event.
+std::optional<std::uint64_t> mount_generation(std::initializer_list<std::pair<int, bool*>> queues = {}) {
   static std::mutex lock;
   static int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   static std::uint64_t generation = 0;
   if (fd < 0) return std::nullopt;
   std::lock_guard guard(lock);
-  struct pollfd p{fd, POLLPRI, 0};
-  const int n = ::poll(&p, 1, 0);
+  struct pollfd p[3] = {{fd, POLLPRI, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+  nfds_t count = 1;
+  for (const auto& [queue, queued] : queues) {
+    if (count < 3) p[count++].fd = queue;
+  }
+  const int n = ::poll(p, count, 0);
   if (n < 0) return std::nullopt;
-  if (n > 0 && (p.revents & (POLLPRI | POLLERR))) ++generation;
+  if (n > 0 && (p[0].revents & (POLLPRI | POLLERR))) ++generation;
+  nfds_t i = 1;
+  for (const auto& [queue, queued] : queues) {
+    if (i < count && queued) *queued = queue >= 0 && p[i].revents != 0;
+    ++i;
+  }
   return generation;
 }
+
+// Whether `path` is free of links, "." and ".." (a path the kernel walks without following one),
+// and leads to the folder (`device`, `inode`).
+bool leads_without_links(const std::string& path, dev_t device, ino_t inode) {
+  struct open_how how {};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool ok = ::fstat(static_cast<int>(fd), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device &&
+                  st.st_ino == inode;
+  ::close(static_cast<int>(fd));
+  return ok;
+}
+
+// What changes the way to a folder: an entry of a folder above it made, removed, renamed or given
+// new attributes (permissions), or that folder itself changed, moved or removed.
+constexpr std::uint32_t kPathMask = IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE | IN_DELETE |
+                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 
 // Closing an inotify instance that holds watches waits for the kernel to retire them (milliseconds),
 // so dropped instances are closed on a thread of their own, never on a command's.
@@ -169,7 +204,10 @@ bool is_racy(const FileIdentity& identity, std::int64_t read_at_ns) {
 Watch::Watch(int fd, std::string root_key, const struct stat& root, std::uint64_t mounts)
     : fd_(fd), root_key_(std::move(root_key)), device_(root.st_dev), inode_(root.st_ino), mounts_(mounts) {}
 
-Watch::~Watch() { close_later(fd_); }
+Watch::~Watch() {
+  close_later(fd_);
+  if (path_fd_ >= 0) close_later(path_fd_);
+}
 
 std::shared_ptr<Watch> Watch::start(const std::string& root_key) {
   if (!watching.load(std::memory_order_relaxed) || !watchable_file_system(root_key)) return nullptr;
@@ -182,7 +220,70 @@ std::shared_ptr<Watch> Watch::start(const std::string& root_key) {
   std::shared_ptr<Watch> out(new Watch(fd, root_key, st, *mounts));
   out->add_folder(root_key, st);
   if (out->doubtful()) return nullptr;
+  out->guard_path();
   return out;
+}
+
+void Watch::guard_path() {
+  if (path_fd_ >= 0) close_later(path_fd_);
+  path_fd_ = -1;
+  path_names_.clear();
+  path_intact_ = false;
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return;
+  path_fd_ = fd;
+  const std::string_view key = root_key_;
+  for (std::size_t slash = 0; slash < key.size();) {
+    const std::size_t next = std::min(key.find('/', slash + 1), key.size());
+    const std::string folder(key.substr(0, slash == 0 ? 1 : slash));
+    const std::string_view name = key.substr(slash + 1, next - slash - 1);
+    // A folder whose changes inotify may not hear of (a network file system) cannot vouch.
+    if (name.empty() || !watchable_file_system(folder)) return;
+    const int wd = ::inotify_add_watch(fd, folder.c_str(), kPathMask);
+    // The same folder twice (a bind mount in the path) would leave one name unwatched.
+    if (wd < 0 || !path_names_.emplace(wd, name).second) return;
+    slash = next;
+  }
+  // Checked once the watches are in place, so that any change after this queues an event.
+  path_intact_ = !path_names_.empty() && leads_without_links(root_key_, device_, inode_);
+}
+
+bool Watch::path_unchanged() {
+  if (!path_intact_) return false;
+  alignas(struct inotify_event) char buffer[16 * (sizeof(struct inotify_event) + NAME_MAX + 1)];
+  bool changed = false;
+  while (!changed) {
+    const ssize_t got = ::read(path_fd_, buffer, sizeof buffer);
+    if (got < 0 && errno == EAGAIN) return true;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got && !changed;) {
+      const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+      // Events about other entries of a folder on the way leave the way as it was; one about the
+      // folder itself (no name), an overflow or a dropped watch does not.
+      const auto found = path_names_.find(event->wd);
+      const std::string_view name(event->name, event->len ? ::strnlen(event->name, event->len) : 0);
+      changed = found == path_names_.end() || name.empty() || name == found->second;
+    }
+  }
+  path_intact_ = false;
+  path_broken_ = true;
+  return false;
+}
+
+void Watch::mend_path() {
+  if (!path_broken_) return;
+  path_broken_ = false;
+  guard_path();
+}
+
+bool Watch::quiet_at() {
+  if (doubtful() || !path_intact_) return false;
+  bool queued = true;
+  bool path_queued = true;
+  const auto mounts = mount_generation({{fd_, &queued}, {path_fd_, &path_queued}});
+  if (!mounts || queued || *mounts != mounts_) return false;
+  return !path_queued || path_unchanged();
 }
 
 namespace {
@@ -208,16 +309,18 @@ void Watch::check_file(const struct stat& st) {
   if (st.st_dev != device_) doubt();
 }
 
-bool Watch::quiet() {
+bool Watch::quiet(const struct stat* seen) {
   if (doubtful()) return false;
-  // Any event at all, the queue's overflow included, means a change may have been missed.
-  char buffer[sizeof(struct inotify_event) + NAME_MAX + 1];
-  if (::read(fd_, buffer, sizeof buffer) >= 0 || errno != EAGAIN) return false;
-  const auto mounts = mount_generation();
-  if (!mounts || *mounts != mounts_) return false;
+  // Any event at all, the queue's overflow included, means a change may have been missed. One poll
+  // asks both the queue and the mount table.
+  bool queued = true;
+  const auto mounts = mount_generation({{fd_, &queued}});
+  if (!mounts || queued || *mounts != mounts_) return false;
   // The folder's path may lead elsewhere now that a folder above it moved.
   struct stat st;
-  return ::stat(root_key_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+  if (!seen && ::stat(root_key_.c_str(), &st) != 0) return false;
+  if (!seen) seen = &st;
+  return seen->st_dev == device_ && seen->st_ino == inode_;
 }
 
 // ---- the cache ----
@@ -233,7 +336,7 @@ std::optional<Cached> cached(const std::string& root_key) {
   return std::nullopt;
 }
 
-std::shared_ptr<const Collection> quiet_collection(const std::string& root_key) {
+std::shared_ptr<const Collection> quiet_collection(const std::string& root_key, const struct stat* seen) {
   auto& c = cache();
   std::shared_ptr<Watch> dropped;  // closed outside the lock
   std::lock_guard guard(c.lock);
@@ -241,11 +344,30 @@ std::shared_ptr<const Collection> quiet_collection(const std::string& root_key) 
     if (it->key != root_key) continue;
     Cached& kept = it->cached;
     if (!kept.watch || !kept.collection) return nullptr;
-    if (!kept.watch->quiet()) {
+    if (!kept.watch->quiet(seen)) {
       // Its queue has been read from: it can never vouch for anything again.
       dropped = std::move(kept.watch);
       return nullptr;
     }
+    // The path was just resolved and checked by the caller: a way that changed since the
+    // watches were set up is watched anew.
+    kept.watch->mend_path();
+    c.collections.splice(c.collections.begin(), c.collections, it);
+    quiet_count.fetch_add(1, std::memory_order_relaxed);
+    reused_count.fetch_add(kept.collection->requests.size(), std::memory_order_relaxed);
+    return kept.collection;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const Collection> quiet_collection_at(const std::string& path) {
+  auto& c = cache();
+  std::lock_guard guard(c.lock);
+  for (auto it = c.collections.begin(); it != c.collections.end(); ++it) {
+    if (it->key != path) continue;
+    Cached& kept = it->cached;
+    // Whatever this cannot vouch for is left to a load, which resolves the path and checks again.
+    if (!kept.watch || !kept.collection || !kept.watch->quiet_at()) return nullptr;
     c.collections.splice(c.collections.begin(), c.collections, it);
     quiet_count.fetch_add(1, std::memory_order_relaxed);
     reused_count.fetch_add(kept.collection->requests.size(), std::memory_order_relaxed);

@@ -72,8 +72,16 @@ class Watch {
   bool doubtful() const { return doubtful_.load(std::memory_order_relaxed); }
 
   // True when nothing below the watched folders changed since they were added; an event of any kind,
-  // the folder replaced, or a mount made or removed since, gives false.
-  bool quiet();
+  // the folder replaced, or a mount made or removed since, gives false. `seen`: the folder's status
+  // the caller took through its path just before (spares taking it again).
+  bool quiet(const struct stat* seen = nullptr);
+  // The same, and the way to the folder as it was: its canonical path still leads there through
+  // no link, with no folder on the way renamed, removed, replaced or given other permissions. Needs
+  // nothing of the path's own status; false whenever that cannot be told (then `quiet` decides).
+  bool quiet_at();
+  // After an event on the way (seen by `quiet_at`), watches the way anew; the caller has just
+  // found the folder quiet through its resolved path.
+  void mend_path();
 
  private:
   Watch(int fd, std::string root_key, const struct stat& root, std::uint64_t mounts);
@@ -84,6 +92,14 @@ class Watch {
   std::uint64_t mounts_;
   std::atomic<std::size_t> watches_{0};
   std::atomic<bool> doubtful_{false};
+  // The folders above the root, each watched for its entry on the way (a separate queue: the
+  // other entries of a busy folder such as the home folder must not stop the collection's reuse).
+  void guard_path();
+  bool path_unchanged();
+  int path_fd_ = -1;
+  std::unordered_map<int, std::string> path_names_;  // watch → the name on the way in that folder
+  bool path_intact_ = false;                          // these two: touched under the cache's lock
+  bool path_broken_ = false;                          // was intact until an event on the way
 };
 
 // What the last load of one collection left.
@@ -106,7 +122,11 @@ bool is_racy(const FileIdentity& identity, std::int64_t read_at_ns);
 std::optional<Cached> cached(const std::string& root_key);
 // The last load's collection when its watches say nothing changed since; else null (and the
 // watches are dropped, so the next load sets up new ones).
-std::shared_ptr<const Collection> quiet_collection(const std::string& root_key);
+std::shared_ptr<const Collection> quiet_collection(const std::string& root_key, const struct stat* seen = nullptr);
+// The same for a folder named by the canonical path exactly as given, without resolving or
+// checking the path itself: null unless the watches also vouch that the path still leads there
+// unchanged (the caller then resolves it and loads).
+std::shared_ptr<const Collection> quiet_collection_at(const std::string& path);
 // Replaces what is kept of the collection; the least recently used collection is dropped beyond a few.
 void store(const std::string& root_key, Cached cached);
 

@@ -221,7 +221,7 @@ bool append_string(std::string& out, std::string_view s) {
     });
   };
   // Room for the quotes and for what the last word may store past the end.
-  constexpr std::size_t kSlack = 2 + 24;
+  constexpr std::size_t kSlack = 2 + kJsonStringSlack;
   if (out.capacity() - at >= s.size() + kSlack) attempt(out.capacity() - at);
   if (written) return true;
   const auto length = escaped_length(s);
@@ -234,10 +234,7 @@ bool append_string(std::string& out, std::string_view s) {
 // allocation. Exact for strings, generous for numbers.
 template <class J>
 std::size_t length_bound(const J& root, std::size_t step) {
-  auto string_bound = [](const typename J::string_t& s) {
-    // A string that is not well-formed: each byte may become a replacement character.
-    return escaped_length(s).value_or(s.size() * 6) + 2;
-  };
+  auto string_bound = [](const typename J::string_t& s) { return json_string_length(s); };
   std::size_t total = 32;
   struct Pending {
     const J* value;
@@ -367,5 +364,19 @@ std::string json_compact(const J& value) {
 template std::string json_compact<nlohmann::json>(const nlohmann::json&);
 std::string json_pretty(const nlohmann::ordered_json& value) { return write(value, 2); }
 void append_json_compact(std::string& out, const nlohmann::ordered_json& value) { write(value, -1, out); }
+
+void append_json_string(std::string& out, std::string_view s) {
+  if (append_string(out, s)) return;
+  // Not well-formed: the library writes it, so its replacement characters are the writers' own.
+  const nlohmann::ordered_json value = std::string(s);
+  nlohmann::detail::serializer<nlohmann::ordered_json> library(
+      nlohmann::detail::output_adapter<char, std::string>(out), ' ', nlohmann::ordered_json::error_handler_t::replace);
+  library.dump(value, false, false, 0);
+}
+
+std::size_t json_string_length(std::string_view s) {
+  // A string that is not well-formed: each byte may become a replacement character.
+  return escaped_length(s).value_or(s.size() * 6) + 2;
+}
 
 }  // namespace korvane::text

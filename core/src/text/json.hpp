@@ -38,4 +38,14 @@ void append_json_compact(std::string& out, const nlohmann::ordered_json& value);
 // Pretty JSON text with two-space indentation (files and bundles).
 std::string json_pretty(const nlohmann::ordered_json& value);
 
+// `s` as a quoted JSON string appended to `out`, exactly as the writers above write it (invalid
+// UTF-8 as U+FFFD): for texts written piece by piece rather than built as a value first.
+void append_json_string(std::string& out, std::string_view s);
+// At least the length of what append_json_string appends for `s`, exact when `s` is well-formed
+// UTF-8; reads `s` once.
+std::size_t json_string_length(std::string_view s);
+// The room past the end of its text that append_json_string works in: reserved as well, it lets
+// a string be written into the room `out` has, without growing it.
+inline constexpr std::size_t kJsonStringSlack = 24;
+
 }  // namespace korvane::text

@@ -42,6 +42,12 @@ std::string request_yaml(std::string_view name, std::string_view path) {
 }
 
 void expect_same_as_fresh(const fs::path& root, const std::string& step) {
+  // What the watches hand out without the path being resolved is what a fresh load gives.
+  if (const auto quick = load_cache::quiet_collection_at(fs::canonical(root).string())) {
+    const auto fresh = load_collection_uncached(root);
+    ASSERT_TRUE(fresh) << step;
+    EXPECT_TRUE(*quick == *fresh) << step << " (unresolved path)";
+  }
   const auto cached = load_collection(root);
   const auto fresh = load_collection_uncached(root);
   ASSERT_EQ(cached.has_value(), fresh.has_value()) << step;
@@ -413,6 +419,64 @@ TEST_F(LoadCache, AResolvedFolderSharesTheCacheOfItsPathAndSeesEveryChange) {
   // A path that is not a resolved one is resolved after all.
   const auto relative = load_collection_shared_resolved(fs::path("no-such-relative-folder"));
   EXPECT_FALSE(relative);
+}
+
+TEST_F(LoadCache, AQuietCollectionIsHandedOutByItsPathOnlyWhileTheWayToItIsUnchanged) {
+  TempTree parent;
+  parent.write("a/col/collection.yaml", "name: Demo\n");
+  parent.write("a/col/r.yaml", request_yaml("r", "x"));
+  const std::string path = fs::canonical(parent / "a/col").string();
+  const auto first = shared_load(path);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(load_cache::quiet_collection_at(path), first);
+  // Other entries of the folders on the way come and go without a change to the way itself.
+  parent.write("a/other.txt", "x");
+  parent.mkdir("sibling");
+  fs::rename(parent / "sibling", parent / "sibling2");
+  EXPECT_EQ(load_cache::quiet_collection_at(path), first);
+  EXPECT_EQ(load_cache::quiet_collection_at(path + "/"), nullptr) << "only the canonical form is known";
+
+  const std::string moved = parent.root().string() + "/b";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::function<void()> undo;
+  } changes[] = {
+      {"a folder on the way moved, a link to it in its place",
+       [&] {
+         fs::rename(parent / "a", moved);
+         fs::create_directory_symlink(moved, parent / "a");
+       },
+       [&] {
+         fs::remove(parent / "a");
+         fs::rename(moved, parent / "a");
+       }},
+      {"permissions of a folder on the way", [&] { ::chmod((parent / "a").c_str(), 0700); },
+       [&] { ::chmod((parent / "a").c_str(), 0755); }},
+      {"the collection folder renamed and back",
+       [&] {
+         fs::rename(parent / "a/col", parent / "a/col2");
+         fs::rename(parent / "a/col2", parent / "a/col");
+       },
+       [] {}},
+      {"the collection folder's permissions", [&] { ::chmod(path.c_str(), 0700); }, [&] { ::chmod(path.c_str(), 0755); }},
+      {"a file of the collection", [&] { parent.write("a/col/r.yaml", request_yaml("s", "x")); }, [] {}},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(shared_load(path));
+    ASSERT_NE(load_cache::quiet_collection_at(path), nullptr);
+    c.change();
+    EXPECT_EQ(load_cache::quiet_collection_at(path), nullptr);
+    // A load through the resolved path answers, and arms the watches again.
+    const auto reloaded = shared_load(fs::canonical(path));
+    ASSERT_TRUE(reloaded);
+    c.undo();
+    expect_same_as_fresh(path, c.what);
+  }
+  ASSERT_TRUE(shared_load(path));
+  fs::remove_all(parent / "a");
+  EXPECT_EQ(load_cache::quiet_collection_at(path), nullptr) << "removed";
 }
 
 }  // namespace

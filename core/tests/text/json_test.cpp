@@ -5,6 +5,7 @@
 #include <random>
 
 #include "text/decode.hpp"
+#include "text/utf8.hpp"
 
 namespace korvane::text {
 namespace {
@@ -101,6 +102,23 @@ std::string library_text(const ordered_json& value, int indent = -1) {
   return value.dump(indent, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+// A string appended on its own is the library's text of it; its length is known beforehand (exactly
+// when well-formed), and reserving that length and the slack is room enough to write it in place.
+void expect_string_appended(const std::string& s) {
+  const std::string library = library_text(s);
+  std::string appended = "x:";
+  append_json_string(appended, s);
+  EXPECT_EQ(appended, "x:" + library);
+  if (is_valid_utf8(s)) EXPECT_EQ(json_string_length(s), library.size());
+  else EXPECT_GE(json_string_length(s), library.size());
+  std::string roomy = "x:";
+  roomy.reserve(roomy.size() + json_string_length(s) + kJsonStringSlack);
+  const char* data = roomy.data();
+  append_json_string(roomy, s);
+  EXPECT_EQ(roomy, appended);
+  EXPECT_EQ(roomy.data(), data);
+}
+
 TEST(JsonWriters, StringsComeOutExactlyAsTheLibrarysOwnText) {
   std::string controls;
   for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
@@ -145,6 +163,7 @@ TEST(JsonWriters, StringsComeOutExactlyAsTheLibrarysOwnText) {
         EXPECT_EQ(json_compact(value), library_text(value));
         EXPECT_EQ(json_pretty(value), library_text(value, 2));
         EXPECT_EQ(json_compact(nlohmann::json(value)), nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        expect_string_appended(s);
       }
     }
   }
@@ -157,6 +176,7 @@ TEST(JsonWriters, StringsComeOutExactlyAsTheLibrarysOwnText) {
     for (char& c : s) c = random() % 4 ? alphabet[random() % alphabet.size()] : static_cast<char>(random());
     SCOPED_TRACE(::testing::PrintToString(s));
     ASSERT_EQ(json_compact(ordered_json::array({s, {{s, s}}})), library_text(ordered_json::array({s, {{s, s}}})));
+    expect_string_appended(s);
   }
 }
 

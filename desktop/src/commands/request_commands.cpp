@@ -1,6 +1,7 @@
 #include "commands/request_commands.hpp"
 #include "command_table.hpp"
 #include "commands/request_send.hpp"
+#include "commands/response_text.hpp"
 #include "model/environment.hpp"
 #include "model/request.hpp"
 
@@ -23,8 +24,9 @@ Commands request_command_entries() {
          auto sent = request_send(state, SendArgs{std::move(*root), std::move(*request), std::move(*environment),
                                                   std::move(*globals), std::move(*runtime), std::move(*send_id)});
          if (!sent) return failed(sent.error());
-         // A large body is moved into the reply, not copied.
-         return Reply{true, std::move(*sent).to_json()};
+         // Written as text straight from the record: a large body is escaped once, into the page's text.
+         const ResponseJson record(*sent);
+         return written_reply(true, record.length(), [&](std::string& out) { record.append_to(out); });
        }},
       {"request_cancel",
        [](AppState& state, AppHandle&, const Args& args) {

@@ -1,6 +1,7 @@
 #include "commands/request_send.hpp"
 
 #include "model/disk.hpp"
+#include "model/load_cache.hpp"
 #include "text/utf8.hpp"
 #include "model/names.hpp"
 #include "blocking.hpp"
@@ -12,16 +13,24 @@ namespace korvane::desktop::commands {
 
 std::expected<SendSetup, AppError> setup_send(const std::string& root, model::Request request,
                                               const std::optional<std::string>& environment) {
-  auto folder = existing_dir(root);
-  if (!folder) return std::unexpected(folder.error());
-  // Shared: a send takes only the few parts below, so the records are never copied.
-  // The folder is resolved already: the cache takes its path as it is.
-  auto loaded = model::disk::load_collection_shared_resolved(*folder);
-  if (!loaded) return std::unexpected(loaded.error());
-  const auto& collection = *loaded;
-
+  // Shared: a send takes only the few parts below, so the records are never copied. The page
+  // sends the canonical path it was given: when neither the collection nor the way to it changed
+  // since the last load, that load stands without the path being resolved again.
+  std::shared_ptr<const model::Collection> collection = model::load_cache::quiet_collection_at(root);
   SendSetup setup;
-  setup.root = *folder;
+  if (collection) {
+    setup.root = root;
+  } else {
+    struct stat seen {};
+    auto folder = existing_dir(root, &seen);
+    if (!folder) return std::unexpected(folder.error());
+    // The folder is resolved already: the cache takes its path and status as they are.
+    auto loaded = model::disk::load_collection_shared_resolved(*folder, &seen);
+    if (!loaded) return std::unexpected(loaded.error());
+    collection = std::move(*loaded);
+    setup.root = std::move(*folder);
+  }
+
   if (environment && !environment->empty()) {
     for (const auto& env : collection->environments) {
       if (env.name == *environment) {
@@ -82,9 +91,11 @@ std::expected<HttpResponseDto, AppError> run_pipeline(AppState& state, const Sen
   // A send abandoned by its race touches nothing more (the state may be going away).
   if (cancel.cancelled()) return std::unexpected(protocol::cancelled_error());
 
-  auto engine = state.http_for(phase->request.url);
+  // Parsed once, for both the choice of the TLS client and the wire request.
+  auto url = http::url::parse(phase->request.url);
+  auto engine = state.http_for(url);
   if (!engine) return std::unexpected(engine.error());
-  auto response = engine->send(phase->request, cancel);
+  auto response = engine->send(phase->request, std::move(url), cancel);
   if (!response) return std::unexpected(response.error());
   if (cancel.cancelled()) return std::unexpected(protocol::cancelled_error());
 

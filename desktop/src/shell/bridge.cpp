@@ -1,5 +1,7 @@
 #include "shell/bridge.hpp"
 
+#include <utility>
+
 #include "shell/context.hpp"
 #include "text/json.hpp"
 
@@ -136,10 +138,18 @@ std::string_view page_script() { return kPageScript; }
 std::string_view channel_script() { return kChannelScript; }
 
 std::string reply_envelope(const Reply& reply) {
+  if (!reply.written.empty()) return reply.written + '}';
   // The prefix first and the value's text after it, into one buffer: a large value is neither
   // copied into an envelope object nor moved along to make room for the prefix.
-  std::string out(reply.ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":");
+  std::string out(reply_start(reply.ok));
   text::append_json_compact(out, reply.value);
+  out += '}';
+  return out;
+}
+
+std::string reply_envelope(Reply&& reply) {
+  if (reply.written.empty()) return reply_envelope(std::as_const(reply));
+  std::string out = std::move(reply.written);
   out += '}';
   return out;
 }

@@ -29,6 +29,8 @@ std::string_view channel_script();
 
 // What the page's `invoke` receives: {"ok":true,"value":…} or {"ok":false,"error":…}.
 std::string reply_envelope(const Reply& reply);
+// The same, taking a written reply's text over instead of copying it.
+std::string reply_envelope(Reply&& reply);
 
 // The script that hands `payload` to the page's listeners of `event`.
 std::string event_script(std::string_view event, const nlohmann::ordered_json& payload);

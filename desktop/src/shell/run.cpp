@@ -18,10 +18,10 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "app_handle.hpp"
+#include "blocking.hpp"
 #include "dispatch.hpp"
 #include "error.hpp"
 #include "shell/assets.hpp"
@@ -54,6 +54,7 @@ void on_main_thread(std::function<void()> work) {
 
 // Each command gets a thread of its own: a command may block for long (a send waits for the
 // network), and one that is waiting must never hold up another, such as the cancel of a send.
+// The threads are kept ones: an idle thread takes the command, a new one only when none is idle.
 class CommandThreads {
  public:
   // False when no thread could be started.
@@ -62,18 +63,15 @@ class CommandThreads {
       std::lock_guard lock(mutex_);
       ++running_;
     }
-    try {
-      std::thread([this, job = std::move(job)] {
-        job();
-        std::lock_guard lock(mutex_);
-        if (--running_ == 0) idle_.notify_all();
-      }).detach();
-      return true;
-    } catch (const std::system_error&) {
+    const auto started = spawn_detached([this, job = std::move(job)] {
+      job();
       std::lock_guard lock(mutex_);
-      --running_;
-      return false;
-    }
+      if (--running_ == 0) idle_.notify_all();
+    });
+    if (started) return true;
+    std::lock_guard lock(mutex_);
+    --running_;
+    return false;
   }
 
   // Waits until every started command has finished.

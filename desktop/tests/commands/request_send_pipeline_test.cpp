@@ -7,6 +7,7 @@
 #include "../app_fixture.hpp"
 #include "dispatch.hpp"
 #include "model/disk.hpp"
+#include "shell/bridge.hpp"
 #include "support/http_server.hpp"
 #include "text/json.hpp"
 
@@ -16,6 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::AppFolders;
 using testing::RecordingApp;
+using testing::reply_value;
 
 // A started app and a collection folder whose scripts a case chooses.
 struct Sending {
@@ -62,8 +64,8 @@ TEST(RequestSend, SendsThroughTheScriptsToALoopbackServer) {
   request["script"] = {{"pre_request", "console.log('pre')"},
                        {"post_response", "pm.test('created', function () { if (pm.response.code !== 201) throw new Error('no'); });"}};
   const Reply r = s.send(request);
-  ASSERT_TRUE(r.ok) << r.value;
-  const auto& v = r.value;
+  const auto v = reply_value(r);
+  ASSERT_TRUE(r.ok) << v;
   EXPECT_EQ(v["status"], 201);
   EXPECT_EQ(v["body"], R"({"id":7,"who":"runtime"})");
   EXPECT_EQ(v["bodySize"], 24);
@@ -78,6 +80,8 @@ TEST(RequestSend, SendsThroughTheScriptsToALoopbackServer) {
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"status", "headers", "body", "bodySize", "durationMs", "error", "errorCode",
                                             "captured", "script"}));
+  // The page's text is the compact text of that value, as the library writes it.
+  EXPECT_EQ(shell::reply_envelope(r), R"({"ok":true,"value":)" + v.dump() + "}");
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].target, "/items?q=hello");
   // The id is gone once the send has ended.
@@ -95,12 +99,13 @@ TEST(RequestSend, AFailedExchangeIsAResponseWithStatusZero) {
   request["capture"] = {{"id", "$.id"}};
   request["script"] = {{"post_response", "pm.test('never', function () {});"}};
   const Reply r = s.send(request);
-  ASSERT_TRUE(r.ok) << r.value;
-  EXPECT_EQ(r.value["status"], 0);
-  EXPECT_EQ(r.value["errorCode"], "network");
-  EXPECT_TRUE(r.value["error"].is_string());
-  EXPECT_EQ(text::json_compact(r.value["captured"]), R"([{"name":"id","source":"$.id","value":null}])");
-  EXPECT_EQ(r.value["script"]["tests"].size(), 0u);
+  const auto v = reply_value(r);
+  ASSERT_TRUE(r.ok) << v;
+  EXPECT_EQ(v["status"], 0);
+  EXPECT_EQ(v["errorCode"], "network");
+  EXPECT_TRUE(v["error"].is_string());
+  EXPECT_EQ(text::json_compact(v["captured"]), R"([{"name":"id","source":"$.id","value":null}])");
+  EXPECT_EQ(v["script"]["tests"].size(), 0u);
 }
 
 TEST(RequestSend, AFailingPreRequestScriptSendsNothing) {
@@ -110,21 +115,22 @@ TEST(RequestSend, AFailingPreRequestScriptSendsNothing) {
   request["capture"] = {{"id", "$.id"}};
   request["script"] = {{"pre_request", "throw new Error('stop here')"}};
   const Reply r = s.send(request);
-  ASSERT_TRUE(r.ok) << r.value;
-  EXPECT_EQ(r.value["status"], 0);
-  EXPECT_EQ(r.value["headers"], nlohmann::ordered_json::array());
-  EXPECT_EQ(r.value["body"], "");
-  EXPECT_EQ(r.value["durationMs"], 0);
-  EXPECT_EQ(r.value["errorCode"], "script_error");
-  EXPECT_NE(r.value["error"].get<std::string>().find("stop here"), std::string::npos);
-  EXPECT_EQ(r.value["captured"], nlohmann::ordered_json::array());
-  EXPECT_EQ(r.value["script"]["log"][0]["text"], "collection ran");
+  const auto v = reply_value(r);
+  ASSERT_TRUE(r.ok) << v;
+  EXPECT_EQ(v["status"], 0);
+  EXPECT_EQ(v["headers"], nlohmann::ordered_json::array());
+  EXPECT_EQ(v["body"], "");
+  EXPECT_EQ(v["durationMs"], 0);
+  EXPECT_EQ(v["errorCode"], "script_error");
+  EXPECT_NE(v["error"].get<std::string>().find("stop here"), std::string::npos);
+  EXPECT_EQ(v["captured"], nlohmann::ordered_json::array());
+  EXPECT_EQ(v["script"]["log"][0]["text"], "collection ran");
   EXPECT_TRUE(server.requests().empty());
 
   // An unresolvable reference is reported the same way.
   const Reply missing = s.send(get(server.url("/{{nope}}")));
   ASSERT_TRUE(missing.ok);
-  EXPECT_EQ(missing.value["errorCode"], "var_not_found");
+  EXPECT_EQ(reply_value(missing)["errorCode"], "var_not_found");
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -134,8 +140,8 @@ TEST(RequestSend, ARunawayScriptEndsAsAScriptError) {
   request["script"] = {{"pre_request", "while (true) {}"}};
   const auto start = std::chrono::steady_clock::now();
   const Reply r = s.send(request);
-  ASSERT_TRUE(r.ok) << r.value;
-  EXPECT_EQ(r.value["errorCode"], "script_error");
+  ASSERT_TRUE(r.ok) << reply_value(r);
+  EXPECT_EQ(reply_value(r)["errorCode"], "script_error");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
@@ -165,7 +171,7 @@ TEST(RequestSend, CancelEndsASlowResponseOrASlowScriptAtOnce) {
     const Reply r = pending.get();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.value, AppError::new_("cancelled", "request cancelled").to_json());
+    EXPECT_EQ(reply_value(r), AppError::new_("cancelled", "request cancelled").to_json());
     EXPECT_EQ(dispatch(*s.state, s.app, "request_cancel", R"({"sendId":"slow"})").value, false);
     // Let an abandoned script phase run out before its state goes.
     std::this_thread::sleep_for(c.request.contains("script") ? 1300ms : 0ms);
@@ -182,9 +188,9 @@ TEST(RequestSend, ASecondSendUnderALiveIdCancelsTheFirst) {
   const Reply second = s.send(get(server.url("/second")), "same");
   const Reply first_reply = first.get();
   EXPECT_FALSE(first_reply.ok);
-  EXPECT_EQ(first_reply.value["code"], "cancelled");
-  ASSERT_TRUE(second.ok) << second.value;
-  EXPECT_EQ(second.value["body"], "/second");
+  EXPECT_EQ(reply_value(first_reply)["code"], "cancelled");
+  ASSERT_TRUE(second.ok) << reply_value(second);
+  EXPECT_EQ(reply_value(second)["body"], "/second");
 }
 
 TEST(RequestSend, ArgumentsAreCheckedByTheBridge) {
@@ -192,19 +198,19 @@ TEST(RequestSend, ArgumentsAreCheckedByTheBridge) {
   nlohmann::json args = nlohmann::json::parse(s.args(get("http://127.0.0.1:1/")));
   args.erase("environment");  // optional: absent is fine (the send then fails on the network)
   args["request"]["method"] = "get";
-  EXPECT_EQ(dispatch(*s.state, s.app, "request_send", args.dump()).value,
+  EXPECT_EQ(reply_value(dispatch(*s.state, s.app, "request_send", args.dump())),
             "invalid args `request` for command `request_send`: unknown variant `get`, expected one of `GET`, `POST`, "
             "`PUT`, `PATCH`, `DELETE`, `HEAD`, `OPTIONS`");
   args["request"]["method"] = "GET";
   args["runtime"] = {{"n", 1}};
-  EXPECT_EQ(dispatch(*s.state, s.app, "request_send", args.dump()).value,
+  EXPECT_EQ(reply_value(dispatch(*s.state, s.app, "request_send", args.dump())),
             "invalid args `runtime` for command `request_send`: invalid type: integer `1`, expected a string");
   args.erase("runtime");
-  EXPECT_EQ(dispatch(*s.state, s.app, "request_send", args.dump()).value,
+  EXPECT_EQ(reply_value(dispatch(*s.state, s.app, "request_send", args.dump())),
             "invalid args `runtime` for command `request_send`: command request_send missing required key runtime");
   args["runtime"] = nlohmann::json::object();
   args["environment"] = "Nope";
-  EXPECT_EQ(dispatch(*s.state, s.app, "request_send", args.dump()).value,
+  EXPECT_EQ(reply_value(dispatch(*s.state, s.app, "request_send", args.dump())),
             AppError::new_("environment_not_found", "environment 'Nope' does not exist").to_json());
 }
 

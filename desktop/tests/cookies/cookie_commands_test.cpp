@@ -15,6 +15,7 @@ using korvane::testing::HttpServer;
 using korvane::testing::ReceivedRequest;
 using testing::AppFolders;
 using testing::RecordingApp;
+using testing::reply_value;
 
 struct CookieApp {
   AppFolders folders;
@@ -88,8 +89,8 @@ TEST(CookieCommands, ACookieFromAServerIsListedAndDeleted) {
 
   // The next send carries only what is left.
   const Reply echoed = send("/echo");
-  ASSERT_TRUE(echoed.ok) << echoed.value;
-  EXPECT_EQ(echoed.value["body"], "theme=dark");
+  ASSERT_TRUE(echoed.ok) << reply_value(echoed);
+  EXPECT_EQ(reply_value(echoed)["body"], "theme=dark");
 
   // A fresh start begins with an empty jar.
   EXPECT_EQ(CookieApp{}.list(server.url("/")), "[]");

@@ -5,6 +5,7 @@
 #include "../app_fixture.hpp"
 #include "dispatch.hpp"
 #include "model/disk.hpp"
+#include "shell/bridge.hpp"
 #include "support/deep_values.hpp"
 #include "support/http_server.hpp"
 #include "text/json.hpp"
@@ -14,6 +15,7 @@ namespace {
 
 using testing::AppFolders;
 using testing::RecordingApp;
+using testing::reply_value;
 
 using korvane::testing::deep_text;
 using korvane::testing::kDeep;
@@ -41,10 +43,7 @@ struct Sending {
 
 // What the page receives: the reply as JSON text, which must read back.
 void expect_json_reply(const Reply& reply) {
-  nlohmann::ordered_json envelope;
-  envelope["ok"] = reply.ok;
-  envelope[reply.ok ? "value" : "error"] = reply.value;
-  EXPECT_TRUE(text::read_json(text::json_compact(envelope), text::kMaxJsonDepth));
+  EXPECT_TRUE(text::read_json(shell::reply_envelope(reply), text::kMaxJsonDepth));
 }
 
 TEST(DeepSend, ADeepBodyIsShownAndItsCapturesFindNothing) {
@@ -59,12 +58,13 @@ TEST(DeepSend, ADeepBodyIsShownAndItsCapturesFindNothing) {
     request["capture"] = {{"all", "$"}, {"inner", "$.a"}};
     request["script"] = {{"post_response", "pm.test('read', function () { pm.response.json(); });"}};
     const Reply r = s.send(request);
-    ASSERT_TRUE(r.ok) << r.value;
-    EXPECT_EQ(r.value["status"], 200);
-    EXPECT_EQ(r.value["body"], body);
-    EXPECT_EQ(text::json_compact(r.value["captured"]),
+    const auto v = reply_value(r);
+    ASSERT_TRUE(r.ok) << v;
+    EXPECT_EQ(v["status"], 200);
+    EXPECT_EQ(v["body"], body);
+    EXPECT_EQ(text::json_compact(v["captured"]),
               R"([{"name":"all","source":"$","value":null},{"name":"inner","source":"$.a","value":null}])");
-    EXPECT_EQ(text::json_compact(r.value["script"]["tests"]), R"([{"name":"read","passed":true,"error":null}])");
+    EXPECT_EQ(text::json_compact(v["script"]["tests"]), R"([{"name":"read","passed":true,"error":null}])");
     expect_json_reply(r);
   }
 }
@@ -78,7 +78,7 @@ TEST(DeepSend, DeepGraphqlVariablesEndWithAnErrorRecord) {
     request["body"] = {{"query", "query Q($v: JSON) { echo(v: $v) }"}, {"variables", deep_text(deep.shape, deep.depth)}};
     const Reply r = s.send(request);
     ASSERT_FALSE(r.ok);
-    EXPECT_EQ(r.value, AppError::with_detail("http_error", "GraphQL variables of 'r' are not valid JSON",
+    EXPECT_EQ(reply_value(r), AppError::with_detail("http_error", "GraphQL variables of 'r' are not valid JSON",
                                              "recursion limit exceeded")
                            .to_json());
     expect_json_reply(r);
@@ -93,7 +93,7 @@ TEST(DeepSend, DeepArgumentsAreRefused) {
                              R"(,"environment":null,"globals":{},"runtime":{},"sendId":"deep"})";
     const Reply r = dispatch(*s.state, s.app, "request_send", args);
     ASSERT_FALSE(r.ok);
-    EXPECT_EQ(r.value, "invalid args `root` for command `request_send`: recursion limit exceeded");
+    EXPECT_EQ(reply_value(r), "invalid args `root` for command `request_send`: recursion limit exceeded");
     expect_json_reply(r);
   }
 }

@@ -48,6 +48,27 @@ TEST(ReplyEnvelope, CarriesTheResultOrExactlyTheFailureValue) {
             R"({"ok":false,"error":{"code":"io_error","message":"cannot access /x","detail":null}})");
 }
 
+TEST(ReplyEnvelope, AWrittenReplyIsTheCommandsOwnTextClosed) {
+  // Long enough to live on the heap, so that taking the buffer over shows in its address.
+  const std::string text = R"({"body":")" + std::string(100'000, 'x') + R"(","n":[1,null]})";
+  for (const bool ok : {true, false}) {
+    SCOPED_TRACE(ok);
+    Reply reply = written_reply(ok, text.size() + 1, [&](std::string& out) { out += text; });
+    reply.value = "never written";
+    EXPECT_EQ(reply.written_value(), text);
+    const std::string expected = std::string(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)") + text + "}";
+    EXPECT_EQ(reply_envelope(reply), expected);
+    EXPECT_EQ(reply.written_value(), text);
+    // Handed over, the text is closed where it was written: room for the brace was reserved with it.
+    const char* data = reply.written.data();
+    const std::string page = reply_envelope(std::move(reply));
+    EXPECT_EQ(page, expected);
+    EXPECT_EQ(page.data(), data);
+  }
+  // Handing over a reply built as a value writes its value.
+  EXPECT_EQ(reply_envelope(Reply{false, "v"}), R"({"ok":false,"error":"v"})");
+}
+
 // The envelope as it was first built: the value's whole text, the prefix put in front of it.
 std::string envelope_by_insertion(const Reply& reply) {
   std::string out = reply.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -96,14 +96,16 @@ TEST(TlsProfileChoice, OnlyHttpsUrlsTakePartAndHostsAreNormalised) {
     auto got = tls_profile_for(settings, c.url);
     ASSERT_TRUE(got) << got.error().debug();
     EXPECT_EQ(*got ? std::optional<std::string>((*got)->domain) : std::nullopt, c.domain);
+    EXPECT_EQ(tls_profile_for(settings, http::url::parse(c.url)), got);
   }
-  // Every URL is parsed, whatever its scheme.
+  // Every URL is parsed, whatever its scheme; the parser's reason is the detail.
   for (const char* bad : {"not a url", "http://[::1/", ""}) {
     auto got = tls_profile_for(settings, bad);
     ASSERT_FALSE(got) << bad;
     EXPECT_EQ(got.error().code, "invalid_url");
     EXPECT_EQ(got.error().message, "request URL is invalid");
-    EXPECT_TRUE(got.error().detail.has_value());
+    EXPECT_EQ(got.error().detail, http::url::parse(bad).error());
+    EXPECT_EQ(tls_profile_for(settings, http::url::parse(bad)), got);
   }
 }
 

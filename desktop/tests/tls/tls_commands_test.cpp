@@ -180,16 +180,16 @@ TEST_F(MutualTls, TheServerAnswersOnlyWithTheMatchingProfile) {
   };
 
   Reply r = send();
-  ASSERT_TRUE(r.ok) << r.value;
-  EXPECT_EQ(r.value["status"], 0);
+  ASSERT_TRUE(r.ok) << testing::reply_value(r);
+  EXPECT_EQ(testing::reply_value(r)["status"], 0);
 
   // A profile for another host changes nothing for this one.
   ASSERT_TRUE(t.save(pki_profile("localhost", pki_->client_certificate, pki_->client_key, pki_->ca_certificate)).ok);
-  EXPECT_EQ(send().value["status"], 0);
+  EXPECT_EQ(testing::reply_value(send())["status"], 0);
   // A certificate the server's authority did not issue is refused.
   ASSERT_TRUE(t.save(pki_profile("127.0.0.1", pki_->other_client_certificate, pki_->other_client_key,
                                  pki_->ca_certificate)).ok);
-  EXPECT_EQ(send().value["status"], 0);
+  EXPECT_EQ(testing::reply_value(send())["status"], 0);
   EXPECT_EQ(t.cached_engines(), 1u);
 
   // The right profile: saving emptied the cache, so the next send builds a fresh engine. A
@@ -200,17 +200,53 @@ TEST_F(MutualTls, TheServerAnswersOnlyWithTheMatchingProfile) {
                                     {"cookie", {{"name", "sid"}, {"value", "7"}, {"path", "/"}, {"secure", true},
                                                 {"httpOnly", false}}}}).ok);
   r = send();
-  ASSERT_TRUE(r.ok) << r.value;
-  EXPECT_EQ(r.value["status"], 200);
-  EXPECT_EQ(r.value["body"], "hello sid=7");
+  ASSERT_TRUE(r.ok) << testing::reply_value(r);
+  EXPECT_EQ(testing::reply_value(r)["status"], 200);
+  EXPECT_EQ(testing::reply_value(r)["body"], "hello sid=7");
   EXPECT_EQ(t.cached_engines(), 1u);
   // The cached engine is reused.
-  EXPECT_EQ(send().value["status"], 200);
+  EXPECT_EQ(testing::reply_value(send())["status"], 200);
   EXPECT_EQ(t.cached_engines(), 1u);
 
   ASSERT_TRUE(t.call("tls_profile_delete", {{"domain", "127.0.0.1"}}).ok);
   EXPECT_EQ(t.cached_engines(), 0u);
-  EXPECT_EQ(send().value["status"], 0);
+  EXPECT_EQ(testing::reply_value(send())["status"], 0);
+}
+
+// A send's URL is parsed once for the choice of engine and the wire request: each refusal is
+// still the one its step gives.
+TEST(RequestSendUrl, EachStepRefusesWhatItRefused) {
+  TlsApp t;
+  const auto root = t.files / "col";
+  ASSERT_TRUE(model::disk::create_collection(root, "Col"));
+  const std::string invalid_request =
+      "request: The request URL or headers are invalid. Check the request configuration.";
+  struct Case {
+    const char* url;
+    nlohmann::json want;  // the reply's value: an error record, or the status and error of the exchange
+    bool ok;
+  };
+  const Case cases[] = {
+      {"not a url",
+       {{"code", "invalid_url"}, {"message", "request URL is invalid"}, {"detail", "relative URL without a base"}},
+       false},
+      {"https://h:99999/",
+       {{"code", "invalid_url"}, {"message", "request URL is invalid"}, {"detail", "invalid port number"}}, false},
+      {"ftp://127.0.0.1/x", {{"status", 0}, {"error", invalid_request}}, true},
+      {"mailto:someone@example.com", {{"status", 0}, {"error", invalid_request}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const Reply r = t.call("request_send", {{"root", root.string()},
+                                            {"request", {{"name", "r"}, {"method", "GET"}, {"url", c.url}}},
+                                            {"globals", nlohmann::json::object()},
+                                            {"runtime", nlohmann::json::object()},
+                                            {"sendId", "s"}});
+    ASSERT_EQ(r.ok, c.ok) << testing::reply_value(r);
+    const auto value = testing::reply_value(r);
+    for (const auto& [key, want] : c.want.items()) EXPECT_EQ(nlohmann::json(value.at(key)), want) << key;
+  }
+  EXPECT_EQ(t.cached_engines(), 0u);
 }
 
 TEST_F(MutualTls, AnUnreadableKeyFailsOnlyTheSendsOfItsHost) {
