@@ -425,6 +425,11 @@ void CookieJar::set_cookies(std::span<const std::string> set_cookie_values, cons
 }
 
 std::optional<std::string> CookieJar::cookies(const url::Url& request_url) const {
+  {
+    // Most sends meet an empty jar: no need to work out the target.
+    std::shared_lock lock(mutex_);
+    if (poisoned_ || cookies_.empty()) return std::nullopt;
+  }
   Target url = target_of(request_url);
   std::shared_lock lock(mutex_);
   if (poisoned_) return std::nullopt;

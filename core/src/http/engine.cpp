@@ -630,10 +630,11 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
-  // curl's own defaults that must not reach the peer.
-  if (!has_content_type) lines.raw("Content-Type:");
+  // curl's own defaults that must not reach the peer; the body's two come only with a body.
+  const bool uploads = !head && (request.body || body_method);
+  if (uploads && !has_content_type) lines.raw("Content-Type:");
   if (!has_accept) lines.raw("Accept:");
-  lines.raw("Expect:");
+  if (uploads) lines.raw("Expect:");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, lines.list());
 
   CURLM* multi = handle->multi;
@@ -714,7 +715,11 @@ NetworkFailure simple_failure(NetworkFailure::Category category, std::string tex
 }  // namespace
 
 HttpClient::Outcome HttpClient::fetch(WireRequest request, const protocol::CancelToken& cancel) const {
-  const auto start = Clock::now();
+  return fetch_from(std::move(request), cancel, Clock::now());
+}
+
+HttpClient::Outcome HttpClient::fetch_from(WireRequest request, const protocol::CancelToken& cancel,
+                                           Started start) const {
   const auto deadline = start + state_->settings.timeout;
   const auto& jar = state_->settings.jar;
   Outcome outcome;
@@ -733,7 +738,8 @@ HttpClient::Outcome HttpClient::fetch(WireRequest request, const protocol::Cance
     return outcome;
   }
   for (int redirects = 0;; ++redirects) {
-    auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    auto remaining =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - (redirects == 0 ? start : Clock::now()));
     if (remaining.count() <= 0) {
       outcome.failure = failure_from_curl(CURLE_OPERATION_TIMEDOUT, "", 0, false);
       return outcome;
@@ -810,8 +816,13 @@ HttpClient::Outcome HttpClient::fetch(WireRequest request, const protocol::Cance
 
 std::expected<HttpResponse, AppError> HttpClient::execute(WireRequest request, std::string_view name,
                                                           const protocol::CancelToken& cancel) const {
-  const auto start = Clock::now();
-  Outcome outcome = fetch(std::move(request), cancel);
+  return execute_from(std::move(request), name, cancel, Clock::now());
+}
+
+std::expected<HttpResponse, AppError> HttpClient::execute_from(WireRequest request, std::string_view name,
+                                                               const protocol::CancelToken& cancel,
+                                                               Started start) const {
+  Outcome outcome = fetch_from(std::move(request), cancel, start);
   if (outcome.cancelled) return std::unexpected(protocol::cancelled_error());
   if (outcome.response) return std::move(*outcome.response);
   std::string explanation = classify_network_error(std::move(*outcome.failure));
@@ -848,19 +859,21 @@ std::expected<HttpResponse, AppError> HttpProtocol::send(const model::ResolvedRe
                                                          const protocol::CancelToken& cancel) const {
   // The duration counts the URL's parse too, as it did when building the wire request parsed it.
   const auto start = Clock::now();
-  auto response = send(request, url::parse(request.url), cancel);
-  if (response) response->duration = Clock::now() - start;
-  return response;
+  return send_from(request, url::parse(request.url), cancel, start);
 }
 
 std::expected<HttpResponse, AppError> HttpProtocol::send(const model::ResolvedRequest& request, url::Parsed url,
                                                          const protocol::CancelToken& cancel) const {
-  const auto start = Clock::now();
+  return send_from(request, std::move(url), cancel, Clock::now());
+}
+
+std::expected<HttpResponse, AppError> HttpProtocol::send_from(const model::ResolvedRequest& request, url::Parsed url,
+                                                              const protocol::CancelToken& cancel,
+                                                              HttpClient::Started start) const {
   auto wire = wire_request(request, std::move(url));
   if (!wire) return std::unexpected(wire.error());
-  auto response = client_.execute(std::move(*wire), request.name, cancel);
-  if (response) response->duration = Clock::now() - start;
-  return response;
+  // Durations (and the time limit) run from `start`, the wire request's making included.
+  return client_.execute_from(std::move(*wire), request.name, cancel, start);
 }
 
 std::expected<std::vector<CookieRecord>, AppError> HttpProtocol::cookies_for(std::string_view url) const {

@@ -118,6 +118,14 @@ class HttpClient {
 
  private:
   friend struct ClientBuilder;
+  friend class HttpProtocol;
+  // The same, the time limit and the durations counted from `start` (a caller's earlier clock
+  // reading: the clock is read as seldom as it can be).
+  using Started = std::chrono::steady_clock::time_point;
+  std::expected<protocol::HttpResponse, AppError> execute_from(WireRequest request, std::string_view name,
+                                                               const protocol::CancelToken& cancel,
+                                                               Started start) const;
+  Outcome fetch_from(WireRequest request, const protocol::CancelToken& cancel, Started start) const;
   std::shared_ptr<State> state_;
 };
 
@@ -152,6 +160,9 @@ class HttpProtocol : public protocol::Protocol {
   std::expected<void, AppError> clear_cookies_for(std::string_view url) const;
 
  private:
+  std::expected<protocol::HttpResponse, AppError> send_from(const model::ResolvedRequest& request, url::Parsed url,
+                                                            const protocol::CancelToken& cancel,
+                                                            HttpClient::Started start) const;
   HttpProtocol(HttpClient client, std::shared_ptr<CookieJar> cookies)
       : client_(std::move(client)), cookies_(std::move(cookies)) {}
   HttpClient client_;

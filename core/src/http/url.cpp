@@ -514,7 +514,131 @@ std::string Url::serialize(bool exclude_fragment) const {
   return out;
 }
 
+namespace {
+
+// Characters that no component of a plain http(s) URL encodes, unescapes or treats specially:
+// RFC 3986's unreserved and sub-delimiters, ":" and "@" ("'" only outside the query).
+constexpr auto kPlain = [] {
+  std::array<bool, 128> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 32] = true;
+  for (char c : std::string_view("-._~!$&()*+,;=:@")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+bool plain(char c) { return static_cast<unsigned char>(c) < 128 && kPlain[static_cast<unsigned char>(c)]; }
+
+// A dotted-decimal IPv4 address as the host parser writes one: four numbers up to 255, no
+// leading zeros.
+bool canonical_ipv4(std::string_view host) {
+  int parts = 0;
+  for (std::size_t start = 0; start <= host.size(); ++parts) {
+    const std::size_t end = std::min(host.find('.', start), host.size());
+    const std::string_view part = host.substr(start, end - start);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    int value = 0;
+    for (char c : part) {
+      if (!is_digit(c)) return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    start = end + 1;
+  }
+  return parts == 4;
+}
+
+// A host the host parser leaves as it is: lower-case letters, digits, "-" and inner dots, no
+// label that IDNA would decode, and either a canonical IPv4 address or no number at its end.
+bool plain_host(std::string_view host) {
+  if (host.empty() || host.front() == '.' || host.back() == '.') return false;
+  for (char c : host)
+    if (!((c >= 'a' && c <= 'z') || is_digit(c) || c == '-' || c == '.')) return false;
+  if (host.find("..") != std::string_view::npos) return false;
+  for (std::size_t start = 0; start < host.size();) {
+    if (host.substr(start, 4) == "xn--") return false;
+    const std::size_t dot = host.find('.', start);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  const std::string_view last = host.substr(host.rfind('.') == std::string_view::npos ? 0 : host.rfind('.') + 1);
+  const bool numeric = std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); });
+  if (numeric) return canonical_ipv4(host);
+  return !last.starts_with("0x");
+}
+
+}  // namespace
+
+std::optional<Url> parse_plain(std::string_view input) {
+  Url url;
+  std::string_view rest;
+  if (input.starts_with("http://")) {
+    url.scheme = "http";
+    rest = input.substr(7);
+  } else if (input.starts_with("https://")) {
+    url.scheme = "https";
+    rest = input.substr(8);
+  } else {
+    return std::nullopt;
+  }
+  std::size_t i = 0;
+  while (i < rest.size() && rest[i] != '/' && rest[i] != '?' && rest[i] != '#') ++i;
+  std::string_view host = rest.substr(0, i);
+  if (const auto colon = host.find(':'); colon != std::string_view::npos) {
+    const std::string_view digits = host.substr(colon + 1);
+    host = host.substr(0, colon);
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    std::uint32_t port = 0;
+    for (char c : digits) {
+      if (!is_digit(c)) return std::nullopt;
+      port = port * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (port > 65535) return std::nullopt;
+    if (port != (url.scheme == "https" ? 443u : 80u)) url.port = static_cast<std::uint16_t>(port);
+  }
+  if (!plain_host(host)) return std::nullopt;
+  url.host = std::string(host);
+  // Segments as they are: none is "." or "..", none holds a percent sign (no "%2e" either).
+  if (i < rest.size() && rest[i] == '/') {
+    std::size_t start = ++i;
+    for (;; ++i) {
+      if (i == rest.size() || rest[i] == '/' || rest[i] == '?' || rest[i] == '#') {
+        const std::string_view segment = rest.substr(start, i - start);
+        if (segment == "." || segment == "..") return std::nullopt;
+        url.path.emplace_back(segment);
+        if (i == rest.size() || rest[i] != '/') break;
+        start = i + 1;
+      } else if (!plain(rest[i]) && rest[i] != '\'') {
+        return std::nullopt;
+      }
+    }
+  } else {
+    url.path.emplace_back();
+  }
+  if (i < rest.size() && rest[i] == '?') {
+    const std::size_t start = ++i;
+    while (i < rest.size() && rest[i] != '#') {
+      if (!plain(rest[i]) && rest[i] != '/' && rest[i] != '?' && rest[i] != '%') return std::nullopt;
+      ++i;
+    }
+    url.query = std::string(rest.substr(start, i - start));
+  }
+  if (i < rest.size() && rest[i] == '#') {
+    const std::size_t start = ++i;
+    for (; i < rest.size(); ++i)
+      if (!plain(rest[i]) && rest[i] != '/' && rest[i] != '?' && rest[i] != '%' && rest[i] != '\'' && rest[i] != '#')
+        return std::nullopt;
+    url.fragment = std::string(rest.substr(start));
+  }
+  return url;
+}
+
 std::expected<Url, std::string> parse(std::string_view raw, const Url* base) {
+  if (!base)
+    if (auto quick = parse_plain(raw)) return std::move(*quick);
+  return parse_whole(raw, base);
+}
+
+std::expected<Url, std::string> parse_whole(std::string_view raw, const Url* base) {
   // Leading and trailing C0 controls and spaces go; tabs and newlines anywhere are ignored.
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);

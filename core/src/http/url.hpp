@@ -58,6 +58,12 @@ inline constexpr std::string_view kRelativeWithOpaqueBase = "relative URL with a
 std::expected<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
 // What `parse` gives: callers that need the URL of a request more than once parse it once.
 using Parsed = std::expected<Url, std::string>;
+// The same with every step of the standard's state machine; `parse` takes a shortcut for plain
+// http(s) URLs (`parse_plain`) and gives exactly what this gives.
+std::expected<Url, std::string> parse_whole(std::string_view input, const Url* base = nullptr);
+// A plain http(s) URL — lower-case scheme and host, no user, no character any component would
+// encode, decode or normalise — read in one pass; none for anything else.
+std::optional<Url> parse_plain(std::string_view input);
 
 // application/x-www-form-urlencoded byte serializer: space becomes "+", everything outside
 // ASCII alphanumerics and "*-._" is percent-encoded.

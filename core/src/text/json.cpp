@@ -374,6 +374,11 @@ void append_json_string(std::string& out, std::string_view s) {
   library.dump(value, false, false, 0);
 }
 
+std::size_t json_string_room(std::string_view s) {
+  constexpr std::size_t kMeasured = 64 * 1024;
+  return s.size() <= kMeasured ? json_string_length(s) : 2 * s.size() + 2;
+}
+
 std::size_t json_string_length(std::string_view s) {
   // A string that is not well-formed: each byte may become a replacement character.
   return escaped_length(s).value_or(s.size() * 6) + 2;

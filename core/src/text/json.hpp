@@ -44,6 +44,10 @@ void append_json_string(std::string& out, std::string_view s);
 // At least the length of what append_json_string appends for `s`, exact when `s` is well-formed
 // UTF-8; reads `s` once.
 std::size_t json_string_length(std::string_view s);
+// Room enough for most strings' escaped form, without reading a large one: the exact length for a
+// short string, twice the bytes for a long one (room reserved for it is touched only as written;
+// a string that needs more is measured then).
+std::size_t json_string_room(std::string_view s);
 // The room past the end of its text that append_json_string works in: reserved as well, it lets
 // a string be written into the room `out` has, without growing it.
 inline constexpr std::size_t kJsonStringSlack = 24;

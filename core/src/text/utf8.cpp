@@ -1,7 +1,22 @@
 #include "text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace korvane::text {
 namespace {
+
+// The end of the run of ASCII bytes from `i` on, taken eight at a time: most bodies are ASCII.
+size_t ascii_run(std::string_view s, size_t i) {
+  while (s.size() - i >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if (w & 0x8080808080808080ull) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
 
 // Length of the well-formed sequence starting at `i`, or the length of the maximal
 // prefix of one (at least 1) when it is ill-formed; `ok` tells which.
@@ -46,6 +61,11 @@ std::string lossy_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t i = 0;
   while (i < bytes.size()) {
+    if (const size_t run = ascii_run(bytes, i); run != i) {
+      out.append(bytes.substr(i, run - i));
+      i = run;
+      continue;
+    }
     bool ok;
     const size_t n = scan(bytes, i, ok);
     if (ok) {
@@ -61,6 +81,10 @@ std::string lossy_utf8(std::string_view bytes) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
+    if (const size_t run = ascii_run(bytes, i); run != i) {
+      i = run;
+      continue;
+    }
     bool ok;
     i += scan(bytes, i, ok);
     if (!ok) return false;

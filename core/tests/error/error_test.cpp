@@ -52,6 +52,12 @@ TEST(LossyUtf8, ReplacesEachMaximalBadSubsequence) {
       {"\xC0\xAF", R + R},               // overlong: each byte on its own
       {"\xED\xA0\x80", R + R + R},       // surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      // Long plain runs are read a word at a time: what follows them, at every offset, still counts.
+      {"abcdefgh\xFF", "abcdefgh" + R},
+      {"abcdefg\xFF" "ijklmnopq", "abcdefg" + R + "ijklmnopq"},
+      {"0123456789abcdef\xC3\xA9" "0123456789abcdef", "0123456789abcdef\xC3\xA9" "0123456789abcdef"},
+      {"0123456789abcde\xE2\x82", "0123456789abcde" + R},
+      {"\xC3\xA9" "0123456789abcdef\x80", "\xC3\xA9" "0123456789abcdef" + R},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::lossy_utf8(c.in), c.out) << c.in;

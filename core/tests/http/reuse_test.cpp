@@ -100,6 +100,7 @@ TEST(HandleReuse, EachRequestReachesTheServerAsItsOwn) {
     EXPECT_EQ(r.header("content-type"), step.content_type);
     EXPECT_EQ(r.header("authorization"), step.authorization);
     EXPECT_EQ(r.header("x-custom"), step.custom);
+    EXPECT_EQ(r.header("expect"), std::nullopt);
     EXPECT_EQ(r.count("host"), 1u);
     EXPECT_EQ(r.header("accept"), "*/*");
   }

@@ -56,7 +56,7 @@ ResponseJson::ResponseJson(const HttpResponseDto& dto) : dto_(dto) {
   for (const auto& [name, value] : dto.headers) {
     length += text::json_string_length(name) + text::json_string_length(value) + 4;
   }
-  length += text::json_string_length(dto.body) + text_or_null_length(dto.error) + text_or_null_length(dto.error_code);
+  length += text::json_string_room(dto.body) + text_or_null_length(dto.error) + text_or_null_length(dto.error_code);
   for (const auto& c : dto.captured) {
     length += kCapturedNameKey.size() + kCapturedSourceKey.size() + kCapturedValueKey.size() + 2 +
               text::json_string_length(c.name) + text::json_string_length(c.source) + text_or_null_length(c.value);
