@@ -1,10 +1,6 @@
 #include "paths.hpp"
 
-#include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -13,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "files/linkless.hpp"
 
 namespace korvane::desktop {
 namespace {
@@ -36,20 +34,10 @@ bool lexically_canonical(std::string_view path) {
 
 // A canonical-looking path that leads through no link at all is its own canonical form: one
 // walk of the kernel's (which refuses any link) instead of realpath's look at every component.
-// Gives the file's status, or nothing when the slow path must decide (a link, an error, a kernel
-// without openat2).
+// Gives the file's status, or nothing when the slow path must decide.
 std::optional<struct stat> linkless(const std::string& path) {
   if (!lexically_canonical(path)) return std::nullopt;
-  struct open_how how {};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  const bool ok = ::fstat(static_cast<int>(fd), &st) == 0;
-  ::close(static_cast<int>(fd));
-  if (!ok) return std::nullopt;
-  return st;
+  return files::linkless_status(path);
 }
 
 std::expected<std::filesystem::path, AppError> existing(std::string_view path, Kind kind, struct stat* status) {

@@ -609,10 +609,11 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
   curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   const bool head = request.method == "HEAD";
   const bool body_method = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  const bool uploads = !head && (request.body || body_method);
   curl_off_t body_size = -1;
   if (head) {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (request.body || body_method) {
+  } else if (uploads) {
     static const WireBody kEmpty;
     hop.upload = request.body ? &*request.body : &kEmpty;
     auto length = hop.upload->length();
@@ -631,7 +632,6 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
   }
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
   // curl's own defaults that must not reach the peer; the body's two come only with a body.
-  const bool uploads = !head && (request.body || body_method);
   if (uploads && !has_content_type) lines.raw("Content-Type:");
   if (!has_accept) lines.raw("Accept:");
   if (uploads) lines.raw("Expect:");

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
@@ -22,6 +20,8 @@
 #include <list>
 #include <mutex>
 #include <utility>
+
+#include "files/linkless.hpp"
 
 namespace korvane::model::load_cache {
 
@@ -118,16 +118,8 @@ std::optional<std::uint64_t> mount_generation(std::initializer_list<std::pair<in
 // Whether `path` is free of links, "." and ".." (a path the kernel walks without following one),
 // and leads to the folder (`device`, `inode`).
 bool leads_without_links(const std::string& path, dev_t device, ino_t inode) {
-  struct open_how how {};
-  how.flags = O_PATH | O_CLOEXEC;
-  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool ok = ::fstat(static_cast<int>(fd), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device &&
-                  st.st_ino == inode;
-  ::close(static_cast<int>(fd));
-  return ok;
+  const auto st = files::linkless_status(path);
+  return st && S_ISDIR(st->st_mode) && st->st_dev == device && st->st_ino == inode;
 }
 
 // What changes the way to a folder: an entry of a folder above it made, removed, renamed or given
