@@ -44,6 +44,9 @@ inline Reply null_answer(const std::expected<void, AppError>& result) {
   auto name = (expr);       \
   if (!name) return refused(std::move(name.error()));
 
+// A name listed by two commands would leave one of them unreachable: the first such name, refused.
+std::expected<void, std::string> check_unique_names(const std::vector<Commands>& groups);
+
 namespace commands {
 // One list per group, each defined beside its handlers.
 Commands settings_command_entries();

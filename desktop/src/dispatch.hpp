@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,9 @@ Reply dispatch_bytes(AppState& state, AppHandle& app, std::string_view name);
 // Whether `name` is a command of the table (exact bytes). The shell may answer unknown names at
 // once, without a worker thread.
 bool is_command(std::string_view name);
+
+// Whether every command of the groups has a name of its own; start-up refuses a table that does not.
+std::expected<void, std::string> check_command_table();
 
 // The names of the table, for tests.
 std::vector<std::string> command_names();

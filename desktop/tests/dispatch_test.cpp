@@ -4,6 +4,7 @@
 
 #include "app_fixture.hpp"
 #include "args.hpp"
+#include "command_table.hpp"
 #include "state.hpp"
 
 namespace korvane::desktop {
@@ -125,6 +126,31 @@ TEST(Args, RecordArgumentsUseTheRecordsReaders) {
   EXPECT_EQ((args.required<std::vector<TlsProfile>>("list", decode_list<TlsProfile, decode_tls_profile>).error()),
             "invalid args `list` for command `tls_profile_save`: invalid length 0, expected struct TlsProfile with 4 "
             "elements");
+}
+
+TEST(Dispatch, ATableWithOneNameTwiceIsRefusedAtStart) {
+  const Handler run = [](AppState&, AppHandle&, const Args&) { return Reply(true, nullptr); };
+  struct Case {
+    const char* name;
+    std::vector<Commands> groups;
+    const char* refusal;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"distinct names", {{{"a", run}, {"b", run}}, {{"c", run}}}, nullptr},
+      {"twice in one group", {{{"a", run}, {"a", run}}}, "command a is listed twice"},
+      {"once in each of two groups", {{{"a", run}}, {{"b", run}, {"a", run}}}, "command a is listed twice"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto checked = check_unique_names(c.groups);
+    if (!c.refusal) {
+      EXPECT_TRUE(checked);
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error(), c.refusal);
+    }
+  }
+  EXPECT_TRUE(check_command_table()) << check_command_table().error();
 }
 
 }  // namespace

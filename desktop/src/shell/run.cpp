@@ -435,6 +435,7 @@ void Shell::create_window(const AppDirs& dirs) {
 }
 
 std::expected<void, std::string> Shell::setup(const AppDirs& dirs) {
+  if (auto table = check_command_table(); !table) return table;
   auto state = AppState::new_(dirs);
   if (!state) return std::unexpected(state.error().display());
   state_ = std::move(*state);
