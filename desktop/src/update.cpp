@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files/atomic.hpp"
 #include "http/url.hpp"
 #include "shell/context.hpp"
 #include "update_config.hpp"
@@ -528,46 +529,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   // A link is replaced at the file it names, not turned into a plain file.
   auto target = std::filesystem::exists(target_path, ec) ? std::filesystem::canonical(target_path, ec) : target_path;
   if (ec) target = target_path;
-  const auto dir = target.parent_path();
-  auto fail = [](std::string what, int error) {
-    return std::unexpected(std::move(what) + ": " + std::strerror(error));
-  };
-  mode_t mode = 0755;
-  struct stat info {};
-  if (::stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;
-
-  std::string temp = (dir / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return fail("cannot create a file beside " + target.string(), errno);
-  auto discard = [&](std::string what, int error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return fail(std::move(what), error);
-  };
-  for (size_t done = 0; done < bytes.size();) {
-    const auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return discard("cannot write " + temp, errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fchmod(fd, mode) != 0) return discard("cannot set the mode of " + temp, errno);
-  if (::fsync(fd) != 0) return discard("cannot flush " + temp, errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return fail("cannot close " + temp, error);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return fail("cannot replace " + target.string(), error);
-  }
-  // The rename itself reaches the disk with the folder's entry.
-  if (const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  if (const int error = files::write_atomically(target, bytes, {.new_mode = 0755, .sync_folder = true})) {
+    return std::unexpected("cannot create a file beside " + target.string() + ": " + std::strerror(error));
   }
   return {};
 }

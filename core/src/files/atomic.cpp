@@ -39,13 +39,18 @@ bool process_ended(long pid) {
 }  // namespace
 
 int write_atomically(const fs::path& target, std::string_view bytes, bool replace) {
+  return write_atomically(target, bytes, AtomicWrite{.replace = replace});
+}
+
+int write_atomically(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
+  const bool replace = how.replace;
   static std::atomic<unsigned long> counter{0};
   // Named without the target's extension, so neither the loader nor the watcher takes it for a
   // file of the collection, and short enough for any file name.
   const std::string stem = target.filename().string().substr(0, 100);
   const fs::path tmp = target.parent_path() / ("." + stem + "." + std::to_string(::getpid()) + "." +
                                                std::to_string(counter.fetch_add(1)) + ".tmp");
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, how.new_mode);
   if (fd < 0) return errno;
   const auto fail = [&](int err) {
     ::close(fd);
@@ -79,6 +84,13 @@ int write_atomically(const fs::path& target, std::string_view bytes, bool replac
     const int err = errno;
     ::unlink(tmp.c_str());
     return err;
+  }
+  if (how.sync_folder) {
+    const fs::path folder = target.parent_path();
+    if (const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
   }
   return 0;
 }

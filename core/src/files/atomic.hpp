@@ -10,6 +10,16 @@ namespace korvane::files {
 // existing target (EEXIST). Returns 0 or the errno.
 int write_atomically(const std::filesystem::path& target, std::string_view bytes, bool replace = true);
 
+struct AtomicWrite {
+  bool replace = true;
+  // Permission bits of a new target (the umask applies); an existing target keeps its own.
+  unsigned new_mode = 0666;
+  // Also flushes the folder, so that the rename itself survives a power loss (an executable
+  // replaced in place needs that; a save of a collection file can do without the extra wait).
+  bool sync_folder = false;
+};
+int write_atomically(const std::filesystem::path& target, std::string_view bytes, const AtomicWrite& how);
+
 // Whether `name` is one of our temporary files, and the process that made it.
 bool is_temp_file_name(std::string_view name, long* pid = nullptr);
 

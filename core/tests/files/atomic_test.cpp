@@ -98,6 +98,23 @@ TEST(AtomicWrite, ReplacesOrRefusesAndLeavesNoTemporaryFile) {
   EXPECT_EQ(names_in(tree.root()), std::set<std::string>{"a.yaml"});
 }
 
+TEST(AtomicWrite, ANewFileTakesTheGivenModeAnExistingOneKeepsItsOwn) {
+  TempTree tree;
+  const fs::path target = tree.root() / "app";
+  const mode_t mask = ::umask(022);
+  ASSERT_EQ(write_atomically(target, "v1", AtomicWrite{.new_mode = 0755, .sync_folder = true}), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ::chmod(target.c_str(), 0700);
+  ASSERT_EQ(write_atomically(target, "v2", AtomicWrite{.new_mode = 0755, .sync_folder = true}), 0);
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::umask(mask);
+  EXPECT_EQ(tree.read("app"), "v2");
+  EXPECT_EQ(names_in(tree.root()), std::set<std::string>{"app"});
+}
+
 // A save killed midway leaves its temporary file; the next save into that folder clears it.
 TEST(AtomicWrite, KilledSavesLeaveNothingAfterTheNextSave) {
   TempTree tree;
