@@ -4,12 +4,13 @@ the file, switch body modes, and start the mock server and see its traffic. Runs
 its own. Screenshots go to KORVANE_E2E_SCREENSHOT_DIR when it is set; KORVANE_E2E_BENCH=1 adds the
 timings of a 10,000-request tree and a 50 MB JSON response (not for CI)."""
 
+import json
 import os
 import time
 import urllib.request
 
 import page
-from page import STORE, LoopbackServer, request_file
+from page import STORE, LoopbackServer, request_file, write
 
 ENTER = "\ue007"
 JSON_BODY = '{"id":12345678901234567890,"name":"Ada","tags":["a","b"],"price":1.10}'
@@ -136,6 +137,88 @@ def mock_road(p):
     check("mock: it stops", bool(p.wait(f"return !{STORE}.mockRunning")), True)
 
 
+BODY_TEXT = "return document.querySelector('.code-editor .cm-content')?.cmTile.root.view.state.doc.toString()"
+BANNER = "return document.querySelector('.change-banner span')?.textContent ?? null"
+
+
+def body_file(name, body_lines):
+    return (f"name: {name}\nmethod: POST\nurl: http://127.0.0.1:9/{name}\nheaders: {{}}\nauth: null\n"
+            f"params: {{}}\n{body_lines}\nexamples: []\n")
+
+
+def paste_body(p, text):
+    """Puts `text` into the body editor as a paste does: one user change of the whole document."""
+    p.run("""const view = document.querySelector('.code-editor .cm-content').cmTile.root.view;
+             view.focus();
+             view.dispatch({changes: {from: 0, to: view.state.doc.length, insert: arguments[0]}, userEvent: 'input.paste'})""",
+          text)
+
+
+def stays_clean(p, seconds=3.0):
+    """Whether the active tab stays clean and no change banner shows for `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if p.run(f"return {STORE}.activeTab.dirty") or p.run(BANNER):
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def save_road(p, home):
+    """Saving sticks whatever the form of the text: the canonical text shown again after a save or
+    a change on disk is no edit, and the page's own writes raise no banner."""
+    check = p.check
+    root = os.path.join(home, "korvane-collections", "saving")
+    os.makedirs(root)
+    with open(os.path.join(root, "collection.yaml"), "w") as f:
+        f.write("name: Saving\n")
+    for name in ("a", "b"):
+        with open(os.path.join(root, f"{name}.yaml"), "w") as f:
+            f.write(body_file(name, "body: null"))
+    check("saving: the collection opens", open_collection(p, os.path.realpath(root)), True)
+    p.run(f"{STORE}.select('a.yaml')")
+    p.wait("return document.querySelector('.request-name')?.value === 'a'")
+    p.click(".tabs button", "body")
+    for typed, lines, shown, stored in (
+            ("[1, 2]", "body:\n- 1\n- 2", "[\n  1,\n  2\n]", [1, 2]),
+            ('{"b":2}', "body:\n  b: 2", '{\n  "b": 2\n}', {"b": 2})):
+        paste_body(p, typed)
+        check(f"saving: pasting {typed} marks the tab dirty", p.run(f"return {STORE}.activeTab.dirty"), True)
+        p.click(".request-title-row button", "Save")
+        check(f"saving: {typed} saves and the tab is clean", bool(p.wait(f"return !{STORE}.activeTab.dirty")), True)
+        check(f"saving: {typed} comes back as indented JSON", p.wait(BODY_TEXT + f" === {json.dumps(shown)}"), True)
+        check(f"saving: after saving {typed} the tab stays clean and no banner shows", stays_clean(p), True)
+        with open(os.path.join(root, "a.yaml")) as f:
+            saved = f.read()
+        check(f"saving: the file holds {typed} in its canonical form", lines in saved, True)
+        check(f"saving: the store holds {typed} as saved",
+              p.run(f"return {STORE}.collection.requests.find((e) => e.path === 'a.yaml').request.body"), stored)
+    check("saving: nothing is left to ask about on closing", p.run(f"return {STORE}.hasDirtyTabs"), False)
+    p.shot("saved-json")
+
+    # Two tabs, one dirty: saving the other more than 2 s after the collection was set raises no banner.
+    p.run(f"const s = {STORE}; s.activeTab.draft.url += '?edited=1'; s.markDirty(); s.select('b.yaml')")
+    p.wait("return document.querySelector('.request-name')?.value === 'b'")
+    p.click(".tabs button", "body")
+    paste_body(p, '{"x":1}')
+    time.sleep(3)
+    p.click(".request-title-row button", "Save")
+    check("saving: the second tab saves", bool(p.wait(f"return !{STORE}.activeTab.dirty")), True)
+    check("saving: our own save raises no banner over the dirty tab", stays_clean(p), True)
+    check("saving: the dirty tab keeps its draft",
+          p.run(f"return {STORE}.tabs.find((t) => t.path === 'a.yaml').dirty"), True)
+    p.run(f"{STORE}.tabs.find((t) => t.path === 'a.yaml').dirty = false")
+    p.run(f"{STORE}.closeTab({STORE}.tabs.find((t) => t.path === 'a.yaml').id)")
+
+    # A clean tab whose body file changes on disk shows the new text and stays clean, change after change.
+    for n in (1, 2):
+        write(os.path.join(root, "b.yaml"), body_file("b", f"body:\n  disk: {n}"))
+        shown = json.dumps(f'{{\n  "disk": {n}\n}}')
+        check(f"saving: change {n} on disk shows in the clean tab", bool(p.wait(BODY_TEXT + f" === {shown}")), True)
+        check(f"saving: after change {n} on disk the tab stays clean", stays_clean(p, 1.5), True)
+    p.shot("reloaded-body")
+
+
 def bench(p, root, server):
     """Figures for the closing note; printed, never checked."""
     if os.environ.get("KORVANE_E2E_BENCH_PART") != "response":
@@ -214,6 +297,7 @@ def run(app, check, start_driver, Session):
                 check("editor: the collection opens", open_collection(p, os.path.realpath(root)), True)
                 main_road(p, root, server)
                 mock_road(p)
+                save_road(p, home)
                 if os.environ.get("KORVANE_E2E_BENCH") == "1":
                     p.click(".request-item")
                     bench(p, root, server)

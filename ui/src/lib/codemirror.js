@@ -1,6 +1,6 @@
 // The code-editor setup shared by every editing surface and the response viewer: exactly the
 // behaviours they need, nothing from a bundled default set.
-import { EditorState, Compartment } from '@codemirror/state'
+import { Annotation, EditorState, Compartment } from '@codemirror/state'
 import {
   EditorView, keymap, placeholder as placeholderExt, lineNumbers, ViewPlugin, Decoration, MatchDecorator, hoverTooltip,
 } from '@codemirror/view'
@@ -12,7 +12,7 @@ import { search } from '@codemirror/search'
 import { tags } from '@lezer/highlight'
 import { describeVariable } from './variables.js'
 
-export { EditorState, EditorView, Compartment }
+export { Annotation, EditorState, EditorView, Compartment }
 
 export const syntaxColors = HighlightStyle.define([
   { tag: tags.propertyName, color: 'var(--syntax-key)' },
