@@ -220,11 +220,106 @@ def save_road(p, home):
 
 
 def bench(p, root, server):
-    """Figures for the closing note; printed, never checked."""
-    if os.environ.get("KORVANE_E2E_BENCH_PART") != "response":
+    """Figures for the closing note; printed, never checked. KORVANE_E2E_BENCH_PART picks one of
+    tree, response and body."""
+    part = os.environ.get("KORVANE_E2E_BENCH_PART")
+    if part in (None, "tree"):
         bench_tree(p, root)
-    if os.environ.get("KORVANE_E2E_BENCH_PART") != "tree":
+    if part in (None, "response"):
         bench_response(p, root, server)
+    if part in (None, "body"):
+        bench_body(p)
+
+
+# Times each keydown to the frame after it: the keydown, then the next animation frame, then the
+# task after that frame (the paint has happened by then).
+KEY_TIMER = """
+window.__keyTimes = [];
+window.__keyTimer = (event) => {
+  const t0 = performance.now();
+  requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - t0), 0));
+};
+window.addEventListener('keydown', window.__keyTimer, true);
+"""
+
+# A bare editor over the body editor, in the same window: the same extensions (the state's own
+# extension list, less the component's update listener, which is its last entry), the same text.
+FLOOR_EDITOR = """
+const view = document.querySelector('.editor-panel .code-editor .cm-content').cmTile.root.view;
+const base = view.state.config.base.slice(0, -1);
+const box = view.dom.parentElement.getBoundingClientRect();
+const host = document.createElement('div');
+host.className = 'code-editor';
+host.id = 'bench-floor';
+host.style = `position:fixed;left:${box.left}px;top:${box.top}px;width:${box.width}px;height:${box.height}px;z-index:5000;background:var(--surface)`;
+document.body.appendChild(host);
+const floor = new view.constructor({ state: view.state.constructor.create({ doc: view.state.doc, extensions: base }), parent: host });
+window.__floorView = floor;
+"""
+
+PLACE_CURSOR = """
+const view = arguments[0] === 'floor' ? window.__floorView
+  : document.querySelector('.editor-panel .code-editor .cm-content').cmTile.root.view;
+const at = view.state.doc.toString().indexOf('"item 5000"') + 6;
+view.focus();
+view.dispatch({ selection: { anchor: at }, scrollIntoView: true });
+"""
+
+
+def type_keys(p, count):
+    """Types `count` letters with pauses, as a person does, and gives the keydown-to-frame times."""
+    p.run("window.__keyTimes = []")
+    steps = []
+    for _ in range(count):
+        steps += [{"type": "keyDown", "value": "x"}, {"type": "keyUp", "value": "x"}, {"type": "pause", "duration": 300}]
+    p.session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+    p.session.call("DELETE", "/actions")
+    p.wait(f"return window.__keyTimes.length >= {count}", 60)
+    return sorted(p.run("return window.__keyTimes"))
+
+
+def spread(times):
+    return times[len(times) // 2], times[int(len(times) * 0.9)]
+
+
+def bench_body(p):
+    """Typing in a body editor holding 1 MB of JSON, against a bare editor with the same text and
+    extensions in the same window; Save against the request_save command alone."""
+    items = int(os.environ.get("KORVANE_E2E_BENCH_BODY_ITEMS", "12000"))
+    body = [{"i": i, "name": f"item {i}", "tags": ["x", "y"], "v": i + 0.5} for i in range(items)]
+    p.run(f"{STORE}.openDraft({{ name: 'big body', method: 'POST', url: 'http://127.0.0.1:9/big', body: arguments[0] }}, 'big-body.yaml')", body)
+    p.wait("return document.querySelector('.request-name')?.value === 'big body'")
+    p.click(".tabs button", "body")
+    size = p.wait("return document.querySelector('.editor-panel .code-editor .cm-content')?.cmTile.root.view.state.doc.length", 30)
+    print(f"bench body: the body editor holds {size / 1e6:.2f} MB of JSON")
+    p.click(".request-title-row button", "Save")
+    p.wait(f"return !{STORE}.activeTab.dirty", 60)
+    p.run(KEY_TIMER)
+    p.run(FLOOR_EDITOR)
+    p.run(PLACE_CURSOR, "floor")
+    floor = spread(type_keys(p, 30))
+    p.shot("bench-body-floor")
+    p.run("window.__floorView.destroy(); document.getElementById('bench-floor').remove(); delete window.__floorView")
+    p.run(PLACE_CURSOR, "app")
+    app = spread(type_keys(p, 30))
+    p.shot("bench-body-typed")
+    print(f"bench body floor: bare editor keydown to frame median {floor[0]:.1f} ms, p90 {floor[1]:.1f} ms")
+    print(f"bench body: body editor keydown to frame median {app[0]:.1f} ms, p90 {app[1]:.1f} ms "
+          f"(ratio {app[0] / floor[0]:.2f} median, {app[1] / floor[1]:.2f} p90)")
+    print("bench body: the draft took the typed text",
+          p.run(f"return JSON.stringify({STORE}.activeTab.draft.body).includes('item 5000' + 'x'.repeat(30))") or
+          p.run(f"return String({STORE}.activeTab.draft.body).includes('x'.repeat(30))"))
+    timed = p.session.run_async(f"""const [done] = arguments; const s = {STORE}; const tab = s.activeTab;
+        const args = {{ root: s.collection.root, path: tab.path, request: JSON.parse(JSON.stringify(tab.draft)),
+                        expectedExamples: JSON.parse(JSON.stringify(tab.savedExamples)) }};
+        const t0 = performance.now();
+        window.__KORVANE__.invoke('request_save', args).then(() => {{ const t1 = performance.now();
+          s.saveDraft().then((ok) => requestAnimationFrame(() => setTimeout(() =>
+            done([t1 - t0, performance.now() - t1, ok, tab.dirty]), 0))) }})""")
+    print(f"bench body floor: request_save alone {timed[0]:.0f} ms")
+    print(f"bench body: Save {timed[1]:.0f} ms to a clean tab on screen (ratio {timed[1] / timed[0]:.2f}), "
+          f"saved {timed[2]}, dirty after {timed[3]}")
+    p.run("window.removeEventListener('keydown', window.__keyTimer, true)")
 
 
 def bench_tree(p, root):
