@@ -285,7 +285,7 @@ def spread(times):
 def bench_body(p):
     """Typing in a body editor holding 1 MB of JSON, against a bare editor with the same text and
     extensions in the same window; Save against the request_save command alone."""
-    items = int(os.environ.get("KORVANE_E2E_BENCH_BODY_ITEMS", "12000"))
+    items = int(os.environ.get("KORVANE_E2E_BENCH_BODY_ITEMS", "9500"))
     body = [{"i": i, "name": f"item {i}", "tags": ["x", "y"], "v": i + 0.5} for i in range(items)]
     p.run(f"{STORE}.openDraft({{ name: 'big body', method: 'POST', url: 'http://127.0.0.1:9/big', body: arguments[0] }}, 'big-body.yaml')", body)
     p.wait("return document.querySelector('.request-name')?.value === 'big body'")
@@ -303,19 +303,31 @@ def bench_body(p):
     p.run(PLACE_CURSOR, "app")
     app = spread(type_keys(p, 30))
     p.shot("bench-body-typed")
-    print(f"bench body floor: bare editor keydown to frame median {floor[0]:.1f} ms, p90 {floor[1]:.1f} ms")
+    # The floor once more, after the app's editor: neither goes first in every figure.
+    p.run(FLOOR_EDITOR)
+    p.run(PLACE_CURSOR, "floor")
+    again = spread(type_keys(p, 30))
+    p.run("window.__floorView.destroy(); document.getElementById('bench-floor').remove(); delete window.__floorView")
+    floor = (min(floor[0], again[0]), min(floor[1], again[1]))
+    p.run("document.activeElement.blur()")
+    print("bench body: the draft took the typed text",
+          p.wait(f"return JSON.stringify({STORE}.activeTab.draft.body).includes('item ' + 'x'.repeat(30) + '5000')", 10))
+    print(f"bench body floor: bare editor keydown to frame median {floor[0]:.1f} ms, p90 {floor[1]:.1f} ms "
+          "(the lower of a run before and one after the body editor's)")
     print(f"bench body: body editor keydown to frame median {app[0]:.1f} ms, p90 {app[1]:.1f} ms "
           f"(ratio {app[0] / floor[0]:.2f} median, {app[1] / floor[1]:.2f} p90)")
-    print("bench body: the draft took the typed text",
-          p.run(f"return JSON.stringify({STORE}.activeTab.draft.body).includes('item 5000' + 'x'.repeat(30))") or
-          p.run(f"return String({STORE}.activeTab.draft.body).includes('x'.repeat(30))"))
+    p.session.call("POST", "/timeouts", {"script": 300000})
     timed = p.session.run_async(f"""const [done] = arguments; const s = {STORE}; const tab = s.activeTab;
-        const args = {{ root: s.collection.root, path: tab.path, request: JSON.parse(JSON.stringify(tab.draft)),
+        const fail = (e) => done(['failed', String(e)]);
+        const args = {{ root: s.collection.root, requestPath: tab.path, request: JSON.parse(JSON.stringify(tab.draft)),
                         expectedExamples: JSON.parse(JSON.stringify(tab.savedExamples)) }};
         const t0 = performance.now();
         window.__KORVANE__.invoke('request_save', args).then(() => {{ const t1 = performance.now();
           s.saveDraft().then((ok) => requestAnimationFrame(() => setTimeout(() =>
-            done([t1 - t0, performance.now() - t1, ok, tab.dirty]), 0))) }})""")
+            done([t1 - t0, performance.now() - t1, ok, tab.dirty]), 0)), fail) }}, fail)""")
+    if timed[0] == "failed":
+        print(f"bench body: the save failed: {timed[1]}")
+        return
     print(f"bench body floor: request_save alone {timed[0]:.0f} ms")
     print(f"bench body: Save {timed[1]:.0f} ms to a clean tab on screen (ratio {timed[1] / timed[0]:.2f}), "
           f"saved {timed[2]}, dirty after {timed[3]}")

@@ -53,9 +53,22 @@ export function looksLikeJson(text) {
   return match !== null && (match[0] === '[' || match[0] === '{')
 }
 
+// The same test on an editor document, reading only as far as its first mark.
+export function docLooksLikeJson(doc) {
+  for (const chunk of doc.iter()) {
+    const match = /\S/.exec(chunk)
+    if (match !== null) return match[0] === '[' || match[0] === '{'
+  }
+  return false
+}
+
 export function languageFor(language, text) {
   if (language === 'javascript') return javascript()
-  return looksLikeJson(text) ? json() : []
+  return jsonLanguage(looksLikeJson(text))
+}
+
+export function jsonLanguage(on) {
+  return on ? json() : []
 }
 
 export function editorExtensions({ placeholder, ariaLabel } = {}) {
