@@ -1,8 +1,10 @@
 """The main road through the editors in the real window: pick a request, type a URL with a
 variable, send it to a loopback server, read the response pretty and raw, search and copy it, save
-the file, switch body modes, and start the mock server and see its traffic. Runs with a profile of
-its own. Screenshots go to KORVANE_E2E_SCREENSHOT_DIR when it is set; KORVANE_E2E_BENCH=1 adds the
-timings of a 10,000-request tree and a 50 MB JSON response (not for CI)."""
+the file, switch body modes, start the mock server and see its traffic, and save bodies that come
+back in their canonical form without the tab turning dirty. Runs with a profile of its own.
+Screenshots go to KORVANE_E2E_SCREENSHOT_DIR when it is set; KORVANE_E2E_BENCH=1 adds the timings
+of a 10,000-request tree, a 50 MB JSON response, and typing in and saving a 1 MB body (not for CI):
+    KORVANE_E2E_ONLY=editor KORVANE_E2E_BENCH=1 KORVANE_E2E_BENCH_PART=body run.sh <korvane_desktop>"""
 
 import json
 import os
@@ -260,7 +262,8 @@ window.__floorView = floor;
 PLACE_CURSOR = """
 const view = arguments[0] === 'floor' ? window.__floorView
   : document.querySelector('.editor-panel .code-editor .cm-content').cmTile.root.view;
-const at = view.state.doc.toString().indexOf('"item 5000"') + 6;
+// Inside the name of item 5000, just before its number: turn after turn the letters join up.
+const at = view.state.doc.toString().indexOf('5000",');
 view.focus();
 view.dispatch({ selection: { anchor: at }, scrollIntoView: true });
 """
@@ -295,25 +298,26 @@ def bench_body(p):
     p.click(".request-title-row button", "Save")
     p.wait(f"return !{STORE}.activeTab.dirty", 60)
     p.run(KEY_TIMER)
-    p.run(FLOOR_EDITOR)
-    p.run(PLACE_CURSOR, "floor")
-    floor = spread(type_keys(p, 30))
-    p.shot("bench-body-floor")
-    p.run("window.__floorView.destroy(); document.getElementById('bench-floor').remove(); delete window.__floorView")
-    p.run(PLACE_CURSOR, "app")
-    app = spread(type_keys(p, 30))
+    # Each editor types twice, in turns, and keeps its better run: the first run of either pays
+    # for warming up the engine.
+    floors, apps = [], []
+    for turn in range(2):
+        p.run(FLOOR_EDITOR)
+        p.run(PLACE_CURSOR, "floor")
+        floors.append(spread(type_keys(p, 30)))
+        if turn == 0:
+            p.shot("bench-body-floor")
+        p.run("window.__floorView.destroy(); document.getElementById('bench-floor').remove(); delete window.__floorView")
+        p.run(PLACE_CURSOR, "app")
+        apps.append(spread(type_keys(p, 30)))
+    floor = (min(f[0] for f in floors), min(f[1] for f in floors))
+    app = (min(a[0] for a in apps), min(a[1] for a in apps))
     p.shot("bench-body-typed")
-    # The floor once more, after the app's editor: neither goes first in every figure.
-    p.run(FLOOR_EDITOR)
-    p.run(PLACE_CURSOR, "floor")
-    again = spread(type_keys(p, 30))
-    p.run("window.__floorView.destroy(); document.getElementById('bench-floor').remove(); delete window.__floorView")
-    floor = (min(floor[0], again[0]), min(floor[1], again[1]))
     p.run("document.activeElement.blur()")
     print("bench body: the draft took the typed text",
-          p.wait(f"return JSON.stringify({STORE}.activeTab.draft.body).includes('item ' + 'x'.repeat(30) + '5000')", 10))
+          p.wait(f"return JSON.stringify({STORE}.activeTab.draft.body).includes('item ' + 'x'.repeat(60) + '5000')", 10))
     print(f"bench body floor: bare editor keydown to frame median {floor[0]:.1f} ms, p90 {floor[1]:.1f} ms "
-          "(the lower of a run before and one after the body editor's)")
+          "(the better of two turns, as for the body editor)")
     print(f"bench body: body editor keydown to frame median {app[0]:.1f} ms, p90 {app[1]:.1f} ms "
           f"(ratio {app[0] / floor[0]:.2f} median, {app[1] / floor[1]:.2f} p90)")
     p.session.call("POST", "/timeouts", {"script": 300000})

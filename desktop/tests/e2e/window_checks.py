@@ -287,6 +287,16 @@ return { overflows: bar.scrollWidth > bar.clientWidth, clear: bottom <= top + ba
 """
 
 
+def variable_rows(w, width, dialog, what, shot):
+    """The variable table in `dialog`: one height for the row's fields, no sideways scrolling;
+    then a screenshot, and the dialog closed."""
+    rows = w.run(VARIABLE_ROWS, dialog)
+    w.check(f"looks: at {width} px the Type select of {what} is as tall as the inputs", len(set(rows["heights"])), 1)
+    w.check(f"looks: at {width} px {what} need no sideways scrolling", rows["sideways"], False)
+    w.shot(shot)
+    w.key(ESCAPE)
+
+
 def looks(w, width, height):
     """The settings tabs, the variable tables, the tab bar and a failed exchange at one window size."""
     check = w.check
@@ -306,12 +316,7 @@ def looks(w, width, height):
     if not w.shown(".environment-editor .variable-table-row"):
         click_text(w, ".environment-editor .add-row", "+ Add variable")
         click_text(w, ".environment-editor .add-row", "+ Add variable")
-    rows = w.run(VARIABLE_ROWS, ".environment-editor")
-    check(f"looks: at {width} px the environment's Type select is as tall as its inputs",
-          len(set(rows["heights"])), 1)
-    check(f"looks: at {width} px the environment's variables need no sideways scrolling", rows["sideways"], False)
-    w.shot(f"environments-{width}")
-    w.key(ESCAPE)
+    variable_rows(w, width, ".environment-editor", "the environment's variables", f"environments-{width}")
 
     w.run(f"{APP}.openDialog('settings')")
     w.wait("return !!document.querySelector('.application-settings')")
@@ -319,12 +324,7 @@ def looks(w, width, height):
           w.run(ACTIVE_UNDERLINE, ".application-settings"), ["2px", "solid", True])
     if not w.shown(".application-settings .variable-table-row"):
         click_text(w, ".application-settings .add-row", "+ Add variable")
-    rows = w.run(VARIABLE_ROWS, ".application-settings")
-    check(f"looks: at {width} px the global variables' Type select is as tall as their inputs",
-          len(set(rows["heights"])), 1)
-    check(f"looks: at {width} px the global variables need no sideways scrolling", rows["sideways"], False)
-    w.shot(f"settings-{width}")
-    w.key(ESCAPE)
+    variable_rows(w, width, ".application-settings", "the global variables", f"settings-{width}")
 
     while w.run(f"return {STORE}.tabs.length") < 12:
         w.run(f"{STORE}.newRequest()")

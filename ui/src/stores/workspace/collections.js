@@ -1,4 +1,5 @@
 // Activities, putting collections into the store, start-up, workspaces, collections, TLS profiles.
+import { toRaw } from 'vue'
 import { api, errorText } from '../../lib/api.js'
 import { jsonCopy } from '../../lib/ids.js'
 import { readStorage, storageKeys, writeStorage } from '../../lib/storage.js'
@@ -56,7 +57,7 @@ async function noticeExternalChange(store) {
   const shown = store.collection
   try {
     const disk = normalizeCollection(await api.reloadCollection(shown.root))
-    if (store.collection === shown && !sameJson(disk, shown)) store.externalChange = true
+    if (store.collection === shown && !sameJson(disk, toRaw(shown))) store.externalChange = true
   } catch {
     if (store.collection === shown) store.externalChange = true
   }
