@@ -384,8 +384,26 @@ def check_setup_failure(app):
           [f"Failed to setup app: io_error: cannot access {config}"])
 
 
+# KORVANE_E2E_ONLY=editor,window runs only those groups of checks (by hand, while working on them).
+GROUPS = {"window": window_checks.run,
+          "editor": lambda *a: __import__("editor_checks").run(*a),
+          "sync": lambda *a: __import__("sync_checks").run(*a)}
+
+
+def run_only(app, names):
+    for name in names:
+        GROUPS[name](app, check, start_driver, Session)
+    if FAILURES:
+        print(f"e2e: {len(FAILURES)} check(s) failed: {', '.join(FAILURES)}")
+        return 1
+    print("e2e: all checks passed")
+    return 0
+
+
 def main():
     app = os.path.abspath(sys.argv[1])
+    if os.environ.get("KORVANE_E2E_ONLY"):
+        return run_only(app, os.environ["KORVANE_E2E_ONLY"].split(","))
     screenshot = sys.argv[2] if len(sys.argv) > 2 else None
     proc, driver = start_driver()
     server = page.LoopbackServer(echo)

@@ -1,15 +1,18 @@
 """The main road through the editors in the real window: pick a request, type a URL with a
 variable, send it to a loopback server, read the response pretty and raw, search and copy it, save
-the file, switch body modes, and start the mock server and see its traffic. Runs with a profile of
-its own. Screenshots go to KORVANE_E2E_SCREENSHOT_DIR when it is set; KORVANE_E2E_BENCH=1 adds the
-timings of a 10,000-request tree and a 50 MB JSON response (not for CI)."""
+the file, switch body modes, start the mock server and see its traffic, and save bodies that come
+back in their canonical form without the tab turning dirty. Runs with a profile of its own.
+Screenshots go to KORVANE_E2E_SCREENSHOT_DIR when it is set; KORVANE_E2E_BENCH=1 adds the timings
+of a 10,000-request tree, a 50 MB JSON response, and typing in and saving a 1 MB body (not for CI):
+    KORVANE_E2E_ONLY=editor KORVANE_E2E_BENCH=1 KORVANE_E2E_BENCH_PART=body run.sh <korvane_desktop>"""
 
+import json
 import os
 import time
 import urllib.request
 
 import page
-from page import STORE, LoopbackServer, request_file
+from page import STORE, LoopbackServer, request_file, write
 
 ENTER = "\ue007"
 JSON_BODY = '{"id":12345678901234567890,"name":"Ada","tags":["a","b"],"price":1.10}'
@@ -136,12 +139,203 @@ def mock_road(p):
     check("mock: it stops", bool(p.wait(f"return !{STORE}.mockRunning")), True)
 
 
+BODY_TEXT = "return document.querySelector('.code-editor .cm-content')?.cmTile.root.view.state.doc.toString()"
+BANNER = "return document.querySelector('.change-banner span')?.textContent ?? null"
+
+
+def body_file(name, body_lines):
+    return (f"name: {name}\nmethod: POST\nurl: http://127.0.0.1:9/{name}\nheaders: {{}}\nauth: null\n"
+            f"params: {{}}\n{body_lines}\nexamples: []\n")
+
+
+def paste_body(p, text):
+    """Puts `text` into the body editor as a paste does: one user change of the whole document."""
+    p.run("""const view = document.querySelector('.code-editor .cm-content').cmTile.root.view;
+             view.focus();
+             view.dispatch({changes: {from: 0, to: view.state.doc.length, insert: arguments[0]}, userEvent: 'input.paste'})""",
+          text)
+
+
+def stays_clean(p, seconds=3.0):
+    """Whether the active tab stays clean and no change banner shows for `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if p.run(f"return {STORE}.activeTab.dirty") or p.run(BANNER):
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def save_road(p, home):
+    """Saving sticks whatever the form of the text: the canonical text shown again after a save or
+    a change on disk is no edit, and the page's own writes raise no banner."""
+    check = p.check
+    root = os.path.join(home, "korvane-collections", "saving")
+    os.makedirs(root)
+    with open(os.path.join(root, "collection.yaml"), "w") as f:
+        f.write("name: Saving\n")
+    for name in ("a", "b"):
+        with open(os.path.join(root, f"{name}.yaml"), "w") as f:
+            f.write(body_file(name, "body: null"))
+    check("saving: the collection opens", open_collection(p, os.path.realpath(root)), True)
+    p.run(f"{STORE}.select('a.yaml')")
+    p.wait("return document.querySelector('.request-name')?.value === 'a'")
+    p.click(".tabs button", "body")
+    for typed, lines, shown, stored in (
+            ("[1, 2]", "body:\n- 1\n- 2", "[\n  1,\n  2\n]", [1, 2]),
+            ('{"b":2}', "body:\n  b: 2", '{\n  "b": 2\n}', {"b": 2})):
+        paste_body(p, typed)
+        check(f"saving: pasting {typed} marks the tab dirty", p.run(f"return {STORE}.activeTab.dirty"), True)
+        p.click(".request-title-row button", "Save")
+        check(f"saving: {typed} saves and the tab is clean", bool(p.wait(f"return !{STORE}.activeTab.dirty")), True)
+        check(f"saving: {typed} comes back as indented JSON", p.wait(BODY_TEXT + f" === {json.dumps(shown)}"), True)
+        check(f"saving: after saving {typed} the tab stays clean and no banner shows", stays_clean(p), True)
+        with open(os.path.join(root, "a.yaml")) as f:
+            saved = f.read()
+        check(f"saving: the file holds {typed} in its canonical form", lines in saved, True)
+        check(f"saving: the store holds {typed} as saved",
+              p.run(f"return {STORE}.collection.requests.find((e) => e.path === 'a.yaml').request.body"), stored)
+    check("saving: nothing is left to ask about on closing", p.run(f"return {STORE}.hasDirtyTabs"), False)
+    p.shot("saved-json")
+
+    # Two tabs, one dirty: saving the other more than 2 s after the collection was set raises no banner.
+    p.run(f"const s = {STORE}; s.activeTab.draft.url += '?edited=1'; s.markDirty(); s.select('b.yaml')")
+    p.wait("return document.querySelector('.request-name')?.value === 'b'")
+    p.click(".tabs button", "body")
+    paste_body(p, '{"x":1}')
+    time.sleep(3)
+    p.click(".request-title-row button", "Save")
+    check("saving: the second tab saves", bool(p.wait(f"return !{STORE}.activeTab.dirty")), True)
+    check("saving: our own save raises no banner over the dirty tab", stays_clean(p), True)
+    check("saving: the dirty tab keeps its draft",
+          p.run(f"return {STORE}.tabs.find((t) => t.path === 'a.yaml').dirty"), True)
+    p.run(f"{STORE}.tabs.find((t) => t.path === 'a.yaml').dirty = false")
+    p.run(f"{STORE}.closeTab({STORE}.tabs.find((t) => t.path === 'a.yaml').id)")
+
+    # A clean tab whose body file changes on disk shows the new text and stays clean, change after change.
+    for n in (1, 2):
+        write(os.path.join(root, "b.yaml"), body_file("b", f"body:\n  disk: {n}"))
+        shown = json.dumps(f'{{\n  "disk": {n}\n}}')
+        check(f"saving: change {n} on disk shows in the clean tab", bool(p.wait(BODY_TEXT + f" === {shown}")), True)
+        check(f"saving: after change {n} on disk the tab stays clean", stays_clean(p, 1.5), True)
+    p.shot("reloaded-body")
+
+
 def bench(p, root, server):
-    """Figures for the closing note; printed, never checked."""
-    if os.environ.get("KORVANE_E2E_BENCH_PART") != "response":
+    """Figures for the closing note; printed, never checked. KORVANE_E2E_BENCH_PART picks one of
+    tree, response and body."""
+    part = os.environ.get("KORVANE_E2E_BENCH_PART")
+    if part in (None, "tree"):
         bench_tree(p, root)
-    if os.environ.get("KORVANE_E2E_BENCH_PART") != "tree":
+    if part in (None, "response"):
         bench_response(p, root, server)
+    if part in (None, "body"):
+        bench_body(p)
+
+
+# Times each keydown to the frame after it: the keydown, then the next animation frame, then the
+# task after that frame (the paint has happened by then).
+KEY_TIMER = """
+window.__keyTimes = [];
+window.__keyTimer = (event) => {
+  const t0 = performance.now();
+  requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - t0), 0));
+};
+window.addEventListener('keydown', window.__keyTimer, true);
+"""
+
+# A bare editor over the body editor, in the same window: the same extensions (the state's own
+# extension list, less the component's update listener, which is its last entry), the same text.
+FLOOR_EDITOR = """
+const view = document.querySelector('.editor-panel .code-editor .cm-content').cmTile.root.view;
+const base = view.state.config.base.slice(0, -1);
+const box = view.dom.parentElement.getBoundingClientRect();
+const host = document.createElement('div');
+host.className = 'code-editor';
+host.id = 'bench-floor';
+host.style = `position:fixed;left:${box.left}px;top:${box.top}px;width:${box.width}px;height:${box.height}px;z-index:5000;background:var(--surface)`;
+document.body.appendChild(host);
+const floor = new view.constructor({ state: view.state.constructor.create({ doc: view.state.doc, extensions: base }), parent: host });
+window.__floorView = floor;
+"""
+
+PLACE_CURSOR = """
+const view = arguments[0] === 'floor' ? window.__floorView
+  : document.querySelector('.editor-panel .code-editor .cm-content').cmTile.root.view;
+// Inside the name of item 5000, just before its number: turn after turn the letters join up.
+const at = view.state.doc.toString().indexOf('5000",');
+view.focus();
+view.dispatch({ selection: { anchor: at }, scrollIntoView: true });
+"""
+
+
+def type_keys(p, count):
+    """Types `count` letters with pauses, as a person does, and gives the keydown-to-frame times."""
+    p.run("window.__keyTimes = []")
+    steps = []
+    for _ in range(count):
+        steps += [{"type": "keyDown", "value": "x"}, {"type": "keyUp", "value": "x"}, {"type": "pause", "duration": 300}]
+    p.session.call("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": steps}]})
+    p.session.call("DELETE", "/actions")
+    p.wait(f"return window.__keyTimes.length >= {count}", 60)
+    return sorted(p.run("return window.__keyTimes"))
+
+
+def spread(times):
+    return times[len(times) // 2], times[int(len(times) * 0.9)]
+
+
+def bench_body(p):
+    """Typing in a body editor holding 1 MB of JSON, against a bare editor with the same text and
+    extensions in the same window; Save against the request_save command alone."""
+    items = int(os.environ.get("KORVANE_E2E_BENCH_BODY_ITEMS", "9500"))
+    body = [{"i": i, "name": f"item {i}", "tags": ["x", "y"], "v": i + 0.5} for i in range(items)]
+    p.run(f"{STORE}.openDraft({{ name: 'big body', method: 'POST', url: 'http://127.0.0.1:9/big', body: arguments[0] }}, 'big-body.yaml')", body)
+    p.wait("return document.querySelector('.request-name')?.value === 'big body'")
+    p.click(".tabs button", "body")
+    size = p.wait("return document.querySelector('.editor-panel .code-editor .cm-content')?.cmTile.root.view.state.doc.length", 30)
+    print(f"bench body: the body editor holds {size / 1e6:.2f} MB of JSON")
+    p.click(".request-title-row button", "Save")
+    p.wait(f"return !{STORE}.activeTab.dirty", 60)
+    p.run(KEY_TIMER)
+    # Each editor types twice, in turns, and keeps its better run: the first run of either pays
+    # for warming up the engine.
+    floors, apps = [], []
+    for turn in range(2):
+        p.run(FLOOR_EDITOR)
+        p.run(PLACE_CURSOR, "floor")
+        floors.append(spread(type_keys(p, 30)))
+        if turn == 0:
+            p.shot("bench-body-floor")
+        p.run("window.__floorView.destroy(); document.getElementById('bench-floor').remove(); delete window.__floorView")
+        p.run(PLACE_CURSOR, "app")
+        apps.append(spread(type_keys(p, 30)))
+    floor = (min(f[0] for f in floors), min(f[1] for f in floors))
+    app = (min(a[0] for a in apps), min(a[1] for a in apps))
+    p.shot("bench-body-typed")
+    p.run("document.activeElement.blur()")
+    print("bench body: the draft took the typed text",
+          p.wait(f"return JSON.stringify({STORE}.activeTab.draft.body).includes('item ' + 'x'.repeat(60) + '5000')", 10))
+    print(f"bench body floor: bare editor keydown to frame median {floor[0]:.1f} ms, p90 {floor[1]:.1f} ms "
+          "(the better of two turns, as for the body editor)")
+    print(f"bench body: body editor keydown to frame median {app[0]:.1f} ms, p90 {app[1]:.1f} ms "
+          f"(ratio {app[0] / floor[0]:.2f} median, {app[1] / floor[1]:.2f} p90)")
+    p.session.call("POST", "/timeouts", {"script": 300000})
+    timed = p.session.run_async(f"""const [done] = arguments; const s = {STORE}; const tab = s.activeTab;
+        const fail = (e) => done(['failed', String(e)]);
+        const args = {{ root: s.collection.root, requestPath: tab.path, request: JSON.parse(JSON.stringify(tab.draft)),
+                        expectedExamples: JSON.parse(JSON.stringify(tab.savedExamples)) }};
+        const t0 = performance.now();
+        window.__KORVANE__.invoke('request_save', args).then(() => {{ const t1 = performance.now();
+          s.saveDraft().then((ok) => requestAnimationFrame(() => setTimeout(() =>
+            done([t1 - t0, performance.now() - t1, ok, tab.dirty]), 0)), fail) }}, fail)""")
+    if timed[0] == "failed":
+        print(f"bench body: the save failed: {timed[1]}")
+        return
+    print(f"bench body floor: request_save alone {timed[0]:.0f} ms")
+    print(f"bench body: Save {timed[1]:.0f} ms to a clean tab on screen (ratio {timed[1] / timed[0]:.2f}), "
+          f"saved {timed[2]}, dirty after {timed[3]}")
+    p.run("window.removeEventListener('keydown', window.__keyTimer, true)")
 
 
 def bench_tree(p, root):
@@ -214,6 +408,7 @@ def run(app, check, start_driver, Session):
                 check("editor: the collection opens", open_collection(p, os.path.realpath(root)), True)
                 main_road(p, root, server)
                 mock_road(p)
+                save_road(p, home)
                 if os.environ.get("KORVANE_E2E_BENCH") == "1":
                     p.click(".request-item")
                     bench(p, root, server)

@@ -88,6 +88,11 @@ def flow(w, base):
     check("sync: the diff shows the removed and added lines",
           w.run("return [...document.querySelectorAll('.sync-diff .del, .sync-diff .add')].map((l) => l.textContent)"),
           ["-v: mine", "+v: theirs"])
+    check("sync: the diff heading keeps the file name apart from its link", w.run(
+        """const h = document.querySelector('.sync-diff-heading');
+           return h.querySelector('.button.link').getBoundingClientRect().left - h.querySelector('strong').getBoundingClientRect().right >= 8"""),
+        True)
+    w.shot("review-diff")
     w.click(".sync-row.conflict label", "Keep mine")
     w.click(".sync-review .modal-actions button", "Pull & push")
     check("sync: applying closes the review", bool(w.wait("return !document.querySelector('.sync-review')", 20)), True)

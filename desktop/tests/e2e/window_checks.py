@@ -5,6 +5,7 @@ own, so the other checks' state does not leak in. Screenshots of each state go t
 KORVANE_E2E_SCREENSHOT_DIR when it is set."""
 
 import os
+import socket
 import subprocess
 import time
 
@@ -252,6 +253,105 @@ def check_export(w, root):
           w.run(f"return {STORE}.tabs.filter((t) => t.dirty).length"), dirty)
 
 
+# The active tab of a settings dialog: its underline's width, and whether it has the accent colour.
+ACTIVE_UNDERLINE = """
+const tab = document.querySelector(arguments[0] + ' .settings-tabs button.active');
+const probe = document.createElement('span');
+probe.style.color = 'var(--accent)';
+tab.appendChild(probe);
+const accent = getComputedStyle(probe).color;
+probe.remove();
+const style = getComputedStyle(tab);
+return [style.borderBottomWidth, style.borderBottomStyle, style.borderBottomColor === accent];
+"""
+
+# The rows of a variable table: the Type select as tall as the inputs beside it, and whether the
+# table's scroll container scrolls sideways (a scroll bar through "+ Add variable").
+VARIABLE_ROWS = """
+const table = document.querySelector(arguments[0] + ' .variable-table');
+const row = table.querySelector('.variable-table-row');
+const heights = [...row.querySelectorAll('input, select')].map((e) => Math.round(e.getBoundingClientRect().height));
+let box = table.parentElement;
+while (box && getComputedStyle(box).overflowX === 'visible') box = box.parentElement;
+return { heights, sideways: box.scrollWidth > box.clientWidth };
+"""
+
+# Whether the tab bar's tabs keep clear of its scroll bar: every tab ends inside the bar's client box.
+TAB_BAR = """
+const bar = document.querySelector('.request-tabs-bar');
+const top = bar.getBoundingClientRect().top + bar.clientTop;
+const bottom = Math.max(...[...bar.querySelectorAll('.open-request-tab')].map((t) => t.getBoundingClientRect().bottom));
+const style = getComputedStyle(bar);
+const strip = bar.offsetHeight - bar.clientHeight - parseFloat(style.borderTopWidth) - parseFloat(style.borderBottomWidth);
+return { overflows: bar.scrollWidth > bar.clientWidth, clear: bottom <= top + bar.clientHeight + 0.5, strip: strip > 0 };
+"""
+
+
+def variable_rows(w, width, dialog, what, shot):
+    """The variable table in `dialog`: one height for the row's fields, no sideways scrolling;
+    then a screenshot, and the dialog closed."""
+    rows = w.run(VARIABLE_ROWS, dialog)
+    w.check(f"looks: at {width} px the Type select of {what} is as tall as the inputs", len(set(rows["heights"])), 1)
+    w.check(f"looks: at {width} px {what} need no sideways scrolling", rows["sideways"], False)
+    w.shot(shot)
+    w.key(ESCAPE)
+
+
+def looks(w, width, height):
+    """The settings tabs, the variable tables, the tab bar and a failed exchange at one window size."""
+    check = w.check
+    frame = w.session.call("GET", "/window/rect")["width"] - w.run("return window.innerWidth")
+    w.session.call("POST", "/window/rect", {"width": width + frame, "height": height})
+    time.sleep(0.4)
+    check(f"looks: the window is {width} px wide", w.run("return window.innerWidth"), width)
+
+    w.run(f"{APP}.openDialog('collection')")
+    w.wait("return !!document.querySelector('.collection-settings')")
+    check(f"looks: at {width} px the active Collection settings tab is underlined in the accent colour",
+          w.run(ACTIVE_UNDERLINE, ".collection-settings"), ["2px", "solid", True])
+    click_text(w, ".collection-settings .settings-tabs button", w.run(
+        "return [...document.querySelectorAll('.collection-settings .settings-tabs button')][1].textContent.trim()"))
+    if not w.shown(".environment-editor .variable-table"):
+        click_text(w, ".environment-list .add-row", "+ New environment")
+    if not w.shown(".environment-editor .variable-table-row"):
+        click_text(w, ".environment-editor .add-row", "+ Add variable")
+        click_text(w, ".environment-editor .add-row", "+ Add variable")
+    variable_rows(w, width, ".environment-editor", "the environment's variables", f"environments-{width}")
+
+    w.run(f"{APP}.openDialog('settings')")
+    w.wait("return !!document.querySelector('.application-settings')")
+    check(f"looks: at {width} px the active Application settings tab is underlined in the accent colour",
+          w.run(ACTIVE_UNDERLINE, ".application-settings"), ["2px", "solid", True])
+    if not w.shown(".application-settings .variable-table-row"):
+        click_text(w, ".application-settings .add-row", "+ Add variable")
+    variable_rows(w, width, ".application-settings", "the global variables", f"settings-{width}")
+
+    while w.run(f"return {STORE}.tabs.length") < 12:
+        w.run(f"{STORE}.newRequest()")
+    w.settle()
+    bar = w.run(TAB_BAR)
+    check(f"looks: at {width} px the tabs overflow the bar, and its scroll bar has a strip of its own below them",
+          bar, {"overflows": True, "clear": True, "strip": True})
+    w.shot(f"tabs-{width}")
+
+    w.run(f"const s = {STORE}; s.activeTab.draft.url = arguments[0]; s.sendDraft()",
+          f"http://127.0.0.1:{free_port()}/refused")
+    check(f"looks: at {width} px a refused connection fails", w.wait(f"return {STORE}.activeTab.response?.status === 0"), True)
+    w.wait("return !!document.querySelector('.network-error')")
+    check(f"looks: at {width} px a failed exchange shows its error and no empty body",
+          (w.shown(".network-error"), w.shown(".response-content .response-body")), (True, False))
+    check(f"looks: at {width} px a failed exchange has nothing to copy",
+          w.run("return [...document.querySelectorAll('.response-heading button')]"
+                ".find((b) => b.textContent.trim() === 'Copy body').disabled"), True)
+    w.shot(f"failed-{width}")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 def second_session(w, root, width):
     check = w.check
     check("window: the collection opens again after a restart",
@@ -277,6 +377,9 @@ def second_session(w, root, width):
     check_cookies(w)
     check_export(w, root)
     check_tls_profile(w, os.path.dirname(os.path.dirname(root)))
+    for size in ((1600, 1000), (900, 820)):
+        looks(w, *size)
+    w.session.call("POST", "/window/rect", {"width": 1280, "height": 820})
 
 
 def run(app, check, start_driver, Session):

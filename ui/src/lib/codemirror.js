@@ -1,6 +1,6 @@
 // The code-editor setup shared by every editing surface and the response viewer: exactly the
 // behaviours they need, nothing from a bundled default set.
-import { EditorState, Compartment } from '@codemirror/state'
+import { Annotation, EditorState, Compartment } from '@codemirror/state'
 import {
   EditorView, keymap, placeholder as placeholderExt, lineNumbers, ViewPlugin, Decoration, MatchDecorator, hoverTooltip,
 } from '@codemirror/view'
@@ -12,7 +12,7 @@ import { search } from '@codemirror/search'
 import { tags } from '@lezer/highlight'
 import { describeVariable } from './variables.js'
 
-export { EditorState, EditorView, Compartment }
+export { Annotation, EditorState, EditorView, Compartment }
 
 export const syntaxColors = HighlightStyle.define([
   { tag: tags.propertyName, color: 'var(--syntax-key)' },
@@ -53,9 +53,22 @@ export function looksLikeJson(text) {
   return match !== null && (match[0] === '[' || match[0] === '{')
 }
 
+// The same test on an editor document, reading only as far as its first mark.
+export function docLooksLikeJson(doc) {
+  for (const chunk of doc.iter()) {
+    const match = /\S/.exec(chunk)
+    if (match !== null) return match[0] === '[' || match[0] === '{'
+  }
+  return false
+}
+
 export function languageFor(language, text) {
   if (language === 'javascript') return javascript()
-  return looksLikeJson(text) ? json() : []
+  return jsonLanguage(looksLikeJson(text))
+}
+
+export function jsonLanguage(on) {
+  return on ? json() : []
 }
 
 export function editorExtensions({ placeholder, ariaLabel } = {}) {

@@ -1,8 +1,9 @@
 // Activities, putting collections into the store, start-up, workspaces, collections, TLS profiles.
+import { toRaw } from 'vue'
 import { api, errorText } from '../../lib/api.js'
 import { jsonCopy } from '../../lib/ids.js'
 import { readStorage, storageKeys, writeStorage } from '../../lib/storage.js'
-import { normalizeCollection, ownWriteWindowMs, sameJson, tabPath } from './records.js'
+import { normalizeCollection, sameJson, tabPath } from './records.js'
 
 // The scanned collection to open: the remembered one when it loads, else the first that loads.
 function chooseCollection(collections, remembered) {
@@ -49,18 +50,14 @@ async function settingsThenSelect(store, label, call) {
   }
 }
 
-// Unsaved drafts block a reload, so a change on disk only raises the banner. Shortly after the
-// store set a collection the report is usually of its own write: the disk is read to tell the two
-// apart, so that a real outside change is never dropped without a word.
+// Unsaved drafts block a reload, so a change on disk only raises the banner. The watcher reports
+// the page's own writes too, however long after the collection was set: the disk is read to tell
+// them apart, so that neither an own save alarms the user nor a real outside change goes unsaid.
 async function noticeExternalChange(store) {
-  if (Date.now() - store.syncedAt > ownWriteWindowMs) {
-    store.externalChange = true
-    return
-  }
   const shown = store.collection
   try {
     const disk = normalizeCollection(await api.reloadCollection(shown.root))
-    if (store.collection === shown && !sameJson(disk, shown)) store.externalChange = true
+    if (store.collection === shown && !sameJson(disk, toRaw(shown))) store.externalChange = true
   } catch {
     if (store.collection === shown) store.externalChange = true
   }

@@ -297,11 +297,21 @@ describe('reload', () => {
     return context
   }
 
-  it('with a dirty tab 3 s after the collection was set shows the banner and reloads nothing', async () => {
-    const { store, shell } = dirtyAfter(3000)
+  it('with a dirty tab 3 s after the collection was set, a change on disk shows the banner and reloads nothing', async () => {
+    const disk = collection({ ...files, 'b.yaml': request('b', { url: 'changed elsewhere' }) })
+    const { store, shell } = dirtyAfter(3000, disk)
     await store.reload()
     expect(store.externalChange).toBe(true)
-    expect(shell.calls).toEqual([])
+    expect(shell.callsOf('collection_reload')).toEqual([{ root }])
+    expect(store.collection.requests[1].request.url).toBe('https://api.test/b')
+    expect(store.tabs[0].dirty).toBe(true)
+  })
+
+  it('with a dirty tab 3 s after, a report of what the page itself wrote shows no banner', async () => {
+    const { store } = dirtyAfter(3000)
+    await store.reload()
+    expect(store.externalChange).toBe(false)
+    expect(store.tabs[0].dirty).toBe(true)
   })
 
   it('with a dirty tab 1.5 s after, the store\u2019s own write changes nothing and shows no banner', async () => {
@@ -318,7 +328,7 @@ describe('reload', () => {
     expect(store.collection.requests[1].request.url).toBe('https://api.test/b')
   })
 
-  it('saving a tab does not count as setting the collection', async () => {
+  it('saving one tab while another is dirty, 3 s after the collection was set, does not alarm the other', async () => {
     vi.useFakeTimers({ now: 1_000_000 })
     const { store } = opened(collection(files), { request_save: collection(files), workspace_scan: [], collection_reload: collection(files) })
     store.markDirty()
@@ -326,6 +336,17 @@ describe('reload', () => {
     store.markDirty()
     vi.setSystemTime(1_003_000)
     expect(await store.saveDraft()).toBe(true)
+    await store.reload()
+    expect(store.externalChange).toBe(false)
+    expect(store.tabs[0].dirty).toBe(true)
+    expect(store.syncedAt).toBe(1_000_000)
+  })
+
+  it('a failed read of the disk under a dirty tab shows the banner', async () => {
+    const { store, shell } = dirtyAfter(3000)
+    shell.handlers.collection_reload = () => {
+      throw 'io_error: cannot read'
+    }
     await store.reload()
     expect(store.externalChange).toBe(true)
   })

@@ -10,9 +10,6 @@ export const recordingExplanation =
   'You can review or discard the draft first. Error responses are not recorded automatically; ' +
   'manually recorded responses are added instead of replacing examples.'
 
-// Within this time after a collection was set, a change report is most likely the store's own write.
-export const ownWriteWindowMs = 2000
-
 const absent = (value) => value === undefined || value === null
 
 // A copy of a request with every member the editors expect filled in.

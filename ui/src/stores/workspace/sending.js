@@ -1,6 +1,8 @@
 // Sending the active tab, writing back captures and script changes, variables and environments.
+import { toRaw } from 'vue'
 import { api, errorCodeOf, errorText } from '../../lib/api.js'
 import { jsonCopy, newSendId } from '../../lib/ids.js'
+import { flushEdits } from '../../lib/pendingEdits.js'
 import { storageKeys, writeStorage } from '../../lib/storage.js'
 import { isKeychainRef, join, sameJson } from './records.js'
 
@@ -61,6 +63,7 @@ async function dialogActivity(store, label, run) {
 
 export const sendingActions = {
   async sendDraft() {
+    flushEdits()
     const tab = this.activeTab
     if (!this.collection || !tab) return
     const sendId = newSendId()
@@ -73,7 +76,7 @@ export const sendingActions = {
     try {
       const response = await api.sendRequest(
         root,
-        jsonCopy(tab.draft),
+        jsonCopy(toRaw(tab.draft)),
         this.environment,
         jsonCopy(this.globals),
         jsonCopy(this.runtime),

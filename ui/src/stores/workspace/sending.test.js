@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { deferred, uninstall } from '../../test/fakeShell.js'
 import { collection, failure, opened, request, root, throwing } from '../../test/workspaceFixture.js'
+import { holdEdit, releaseEdit } from '../../lib/pendingEdits.js'
 
 afterEach(() => {
   vi.unstubAllGlobals()
@@ -39,6 +40,17 @@ const change = (scope, name, value) => ({ scope, name, value })
 const withChanges = (...changes) => okResponse({ script: { changes, log: [], tests: [] } })
 
 describe('sendDraft', () => {
+  it('sends an edit its editor still holds', async () => {
+    const { store, shell } = workspace()
+    const report = () => {
+      releaseEdit(report)
+      store.activeTab.draft.body = 'held'
+    }
+    holdEdit(report)
+    await store.sendDraft()
+    expect(shell.callsOf('request_send')[0].request.body).toBe('held')
+  })
+
   it('sends the draft with the environment, globals, runtime and a send id', async () => {
     vi.stubGlobal('crypto', { randomUUID: () => 'send-uuid' })
     const gate = deferred()

@@ -1,6 +1,8 @@
 // Request tabs, new drafts, request files and saving.
+import { toRaw } from 'vue'
 import { api, errorText } from '../../lib/api.js'
 import { jsonCopy } from '../../lib/ids.js'
+import { flushEdits } from '../../lib/pendingEdits.js'
 import { blankRequest, exampleFromResponse, fileNameOf, joinPath, newRequestFileName } from '../../lib/requests.js'
 import { newTab, normalizeCollection, sameJson, tabPath } from './records.js'
 
@@ -117,6 +119,7 @@ export const tabActions = {
 
   // True when the tab is saved and clean afterwards.
   async saveTab(given) {
+    flushEdits()
     if (!this.collection || !given) return false
     const tab = this.tabs.find((candidate) => candidate.id === given.id)
     if (!tab) return false
@@ -128,7 +131,8 @@ export const tabActions = {
     tab.saving = true
     this.error = null
     const root = this.collection.root
-    const payload = jsonCopy(tab.draft)
+    // Read through the raw objects: a large body is copied at plain speed, not proxy by proxy.
+    const payload = jsonCopy(toRaw(tab.draft))
     const oldPath = tabPath(tab)
     const pendingRevision = this.mockDrafts[oldPath]?.revision
     try {
@@ -144,7 +148,7 @@ export const tabActions = {
         this.collection = collection
         const entry = collection.requests.find((candidate) => candidate.path === tab.path)
         if (entry) {
-          if (sameJson(tab.draft, payload)) {
+          if (sameJson(toRaw(tab.draft), payload)) {
             tab.draft = jsonCopy(entry.request)
             tab.dirty = false
           }

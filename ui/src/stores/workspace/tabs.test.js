@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { deferred, uninstall } from '../../test/fakeShell.js'
+import { holdEdit, releaseEdit } from '../../lib/pendingEdits.js'
 import { collection, example, failure, opened, request, root, throwing } from '../../test/workspaceFixture.js'
 
 afterEach(uninstall)
@@ -153,6 +154,19 @@ describe('saving', () => {
     expect(args.request.url).toBe('https://edited')
     expect(store.activeTab.dirty).toBe(false)
     expect(shell.commands()).toEqual(['request_save', 'workspace_scan'])
+  })
+
+  it('takes an edit its editor still holds into the saved payload first', async () => {
+    const { store, shell } = opened(saved(request('users')), { request_save: ({ request: sent }) => saved(sent), workspace_scan: [] })
+    store.markDirty()
+    const report = () => {
+      releaseEdit(report)
+      store.activeTab.draft.body = { held: true }
+    }
+    holdEdit(report)
+    expect(await store.saveDraft()).toBe(true)
+    expect(shell.callsOf('request_save')[0].request.body).toEqual({ held: true })
+    expect(store.activeTab.dirty).toBe(false)
   })
 
   it('a clean tab is saved without a call', async () => {
