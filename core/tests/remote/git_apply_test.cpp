@@ -341,6 +341,23 @@ TEST(GitApply, AnOutsideFileIsNeverWrittenThroughALinkedFolder) {
   EXPECT_EQ(TwoClones::head(w.a), w.remote_head());
 }
 
+TEST(GitApply, ARepositoryWithoutCommitsTakesTheRemoteFilesExceptItsOwnUntrackedOnes) {
+  TwoClones w;
+  std::ofstream(w.b / "README.md") << "one\n";
+  std::ofstream(w.b / "LICENSE") << "licence\n";
+  TwoClones::commit_all(w.b, "docs");
+  TempTree t;
+  const auto fresh = t / "fresh";
+  sh("git init -q -b main " + fresh.string() + " && git -C " + fresh.string() + " remote add origin " +
+     w.remote.string());
+  std::ofstream(fresh / "README.md") << "mine\n";
+  auto report = TwoClones::sync(fresh, false);
+  EXPECT_EQ(report.pulled, (std::vector<std::string>{"api/collection.yaml", "api/get.yaml"}));
+  EXPECT_EQ(TwoClones::head(fresh), w.remote_head());
+  EXPECT_EQ(TwoClones::read(fresh, "LICENSE"), "licence\n");
+  EXPECT_EQ(TwoClones::read(fresh, "README.md"), "mine\n");
+}
+
 // A failure before HEAD moves: the workspace is as before, and the next review and apply finish.
 void expect_put_back(TwoClones& w, const std::string& old_head, const std::optional<std::string>& synced_at,
                      const std::expected<SyncReport, AppError>& failed) {
