@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,6 +9,7 @@
 
 #include "remote/git.hpp"
 #include "remote/manifest.hpp"
+#include "support/shell.hpp"
 #include "support/temp_tree.hpp"
 
 namespace korvane::remote::git {
@@ -19,13 +19,9 @@ using korvane::testing::TempTree;
 
 void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
+// The output of a git question, without its final line feed.
 std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
+  std::string out = korvane::testing::capture(command);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

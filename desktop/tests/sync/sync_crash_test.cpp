@@ -28,6 +28,7 @@
 #include "remote/s3.hpp"
 #include "support/ports.hpp"
 #include "support/secret_service.hpp"
+#include "support/shell.hpp"
 
 extern char** environ;
 
@@ -40,15 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using korvane::testing::capture;
 
 std::string read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
