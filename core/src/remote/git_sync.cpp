@@ -292,7 +292,7 @@ AppError undone(AppError cause, const Result<void>& undo) {
                                     "); review again, the next sync brings the workspace level");
 }
 
-struct Plan {
+struct SyncCommit {
   std::vector<std::string> pulls, keep_mine_push, to_push;
   PathSet kept, remote_deleted;
   std::optional<std::string> target;  // the commit HEAD is to hold; none in an empty repository
@@ -300,19 +300,19 @@ struct Plan {
 
 // Builds the index of the sync commit and the commit itself, touching neither HEAD nor the
 // working tree.
-Result<Plan> build_commit(const Git& git, const Preview& preview, const ApplyRequest& request, const Repo& repo,
-                          const PathSet& collections, const std::map<std::string, Resolution>& decisions,
-                          const PathSet& skip) {
-  Plan plan;
-  for (const auto& c : preview.incoming) plan.pulls.push_back(c.path);
+Result<SyncCommit> build_commit(const Git& git, const Preview& preview, const ApplyRequest& request, const Repo& repo,
+                               const PathSet& collections, const std::map<std::string, Resolution>& decisions,
+                               const PathSet& skip) {
+  SyncCommit commit;
+  for (const auto& c : preview.incoming) commit.pulls.push_back(c.path);
   for (const auto& c : preview.conflicts) {
     if (decisions.at(c.path) == Resolution::KeepTheirs) {
-      plan.pulls.push_back(c.path);
+      commit.pulls.push_back(c.path);
     } else if (request.push && !skip.contains(c.path)) {
-      plan.keep_mine_push.push_back(c.path);
+      commit.keep_mine_push.push_back(c.path);
     } else {
-      plan.kept.insert(c.path);
-      plan.pulls.push_back(c.path);
+      commit.kept.insert(c.path);
+      commit.pulls.push_back(c.path);
     }
   }
   if (repo.upstream) {
@@ -332,14 +332,14 @@ Result<Plan> build_commit(const Git& git, const Preview& preview, const ApplyReq
     }
   }
   for (const auto& c : preview.incoming) {
-    if (c.kind == ChangeKind::Deleted) plan.remote_deleted.insert(c.path);
+    if (c.kind == ChangeKind::Deleted) commit.remote_deleted.insert(c.path);
   }
   for (const auto& c : preview.conflicts) {
-    if (c.kind == ConflictKind::LocalChangedRemoteDeleted) plan.remote_deleted.insert(c.path);
+    if (c.kind == ConflictKind::LocalChangedRemoteDeleted) commit.remote_deleted.insert(c.path);
   }
   if (repo.upstream) {
     // The commit takes the upstream's version of every pulled path, a removal included.
-    for (const auto& p : plan.pulls) {
+    for (const auto& p : commit.pulls) {
       KV_TRY(r, git.run({"reset", "-q", *repo.upstream, "--", p}));
     }
   }
@@ -351,7 +351,7 @@ Result<Plan> build_commit(const Git& git, const Preview& preview, const ApplyReq
       pushes.push_back(c.path);
     }
   }
-  for (const auto* list : {&pushes, &plan.keep_mine_push}) {
+  for (const auto* list : {&pushes, &commit.keep_mine_push}) {
     for (const auto& p : *list) {
       KV_TRY(r, git.run({"add", "-A", "--", p}));
     }
@@ -359,9 +359,9 @@ Result<Plan> build_commit(const Git& git, const Preview& preview, const ApplyReq
   for (const auto& p : committed_paths) {
     KV_TRY(r, git.run({"reset", "-q", "HEAD", "--", p}));
   }
-  plan.to_push = pushes;
-  plan.to_push.insert(plan.to_push.end(), committed_paths.begin(), committed_paths.end());
-  plan.to_push.insert(plan.to_push.end(), plan.keep_mine_push.begin(), plan.keep_mine_push.end());
+  commit.to_push = pushes;
+  commit.to_push.insert(commit.to_push.end(), committed_paths.begin(), committed_paths.end());
+  commit.to_push.insert(commit.to_push.end(), commit.keep_mine_push.begin(), commit.keep_mine_push.end());
 
   KV_TRY(tree_out, git.run({"write-tree"}));
   std::string tree = *tree_out;
@@ -381,10 +381,10 @@ Result<Plan> build_commit(const Git& git, const Preview& preview, const ApplyReq
     parents = {*repo.upstream};
   }
   if (parents.size() == 1 && git.try_run({"rev-parse", parents[0] + "^{tree}"}) == tree) {
-    plan.target = parents[0];  // a fast-forward, or no move at all
-    return plan;
+    commit.target = parents[0];  // a fast-forward, or no move at all
+    return commit;
   }
-  if (parents.empty() && plan.to_push.empty()) return plan;
+  if (parents.empty() && commit.to_push.empty()) return commit;
   KV_TRY(who, ensure_identity(git));
   std::vector<std::string> args{"commit-tree", tree};
   for (const auto& p : parents) {
@@ -396,22 +396,22 @@ Result<Plan> build_commit(const Git& git, const Preview& preview, const ApplyReq
   KV_TRY(made, git.run(args));
   std::string id = *made;
   while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-  plan.target = std::move(id);
-  return plan;
+  commit.target = std::move(id);
+  return commit;
 }
 
 // Brings the working tree to the commit about to become HEAD: the pulled synced files, then the
 // files outside the sync set that the sync changed and that the user has not changed.
-Result<void> update_worktree(const Git& git, const Repo& repo, const Plan& plan, const PathSet& collections,
+Result<void> update_worktree(const Git& git, const Repo& repo, const SyncCommit& commit, const PathSet& collections,
                              const PathSet& dirty, Undo& undo, SyncReport& report) {
   const fs::path& root = git.root();
   if (repo.upstream) {
-    for (const auto& p : plan.pulls) {
+    for (const auto& p : commit.pulls) {
       // A kept file stays as it is on disk, so no moment of the apply holds only a copy of the
       // user's bytes in memory.
-      if (plan.kept.contains(p)) continue;
+      if (commit.kept.contains(p)) continue;
       KV_TRY(kept, undo.keep_synced(p));
-      if (plan.remote_deleted.contains(p)) {
+      if (commit.remote_deleted.contains(p)) {
         KV_TRY(removed, manifest::remove_file(root, p));
         report.deleted_local.push_back(p);
       } else {
@@ -420,11 +420,11 @@ Result<void> update_worktree(const Git& git, const Repo& repo, const Plan& plan,
       }
     }
   }
-  if (!plan.target) return {};
+  if (!commit.target) return {};
   // (added-or-changed, path) of every file the sync brings; a file the new commit lacks stays.
   std::vector<std::pair<bool, std::string>> changed;
   if (repo.head) {
-    KV_TRY(out, git.run({"diff", "--no-renames", "--name-status", "-z", "--relative", *repo.head, *plan.target,
+    KV_TRY(out, git.run({"diff", "--no-renames", "--name-status", "-z", "--relative", *repo.head, *commit.target,
                          "--", "."}));
     const auto tokens = z_paths(*out);
     for (std::size_t i = 0; i + 1 < tokens.size(); i += 2) {
@@ -432,7 +432,7 @@ Result<void> update_worktree(const Git& git, const Repo& repo, const Plan& plan,
       changed.emplace_back(tokens[i] != "A", tokens[i + 1]);
     }
   } else {
-    KV_TRY(out, git.run({"ls-tree", "-r", "-z", "--name-only", *plan.target, "--", "."}));
+    KV_TRY(out, git.run({"ls-tree", "-r", "-z", "--name-only", *commit.target, "--", "."}));
     for (auto& p : z_paths(*out)) changed.emplace_back(false, std::move(p));
   }
   for (const auto& [in_head, p] : changed) {
@@ -440,7 +440,7 @@ Result<void> update_worktree(const Git& git, const Repo& repo, const Plan& plan,
     if (!free_to_check_out(root, p, in_head)) continue;
     // git's own checkout, not the synced-file writer: these files are no synced files.
     undo.keep_outside(p, in_head);
-    KV_TRY(r, git.run({"checkout", *plan.target, "--", p}));
+    KV_TRY(r, git.run({"checkout", *commit.target, "--", p}));
   }
   return {};
 }
@@ -450,16 +450,16 @@ Result<SyncReport> build_and_push(const Git& git, const Preview& preview, const 
                                   const std::map<std::string, Resolution>& decisions, const PathSet& skip) {
   Undo undo(git, repo.head);
   KV_TRY(index_kept, undo.keep_index());
-  auto plan = build_commit(git, preview, request, repo, collections, decisions, skip);
-  if (!plan) return std::unexpected(undone(std::move(plan.error()), undo.run()));
+  auto commit = build_commit(git, preview, request, repo, collections, decisions, skip);
+  if (!commit) return std::unexpected(undone(std::move(commit.error()), undo.run()));
   SyncReport report;
-  if (auto updated = update_worktree(git, repo, *plan, collections, dirty, undo, report); !updated) {
+  if (auto updated = update_worktree(git, repo, *commit, collections, dirty, undo, report); !updated) {
     return std::unexpected(undone(std::move(updated.error()), undo.run()));
   }
-  if (plan->target) {
+  if (commit->target) {
     // HEAD moves last, and only from where the apply found it: a commit made meanwhile in the
     // same repository is never dropped.
-    auto moved = git.run({"update-ref", "HEAD", *plan->target, repo.head.value_or("")});
+    auto moved = git.run({"update-ref", "HEAD", *commit->target, repo.head.value_or("")});
     if (!moved) return std::unexpected(undone(std::move(moved.error()), undo.run()));
   }
   if (request.push) {
@@ -468,8 +468,8 @@ Result<SyncReport> build_and_push(const Git& git, const Preview& preview, const 
       return std::unexpected(told(std::move(pushed.error()),
                                   "the sync is done in this workspace; its commit is not pushed yet"));
     }
-    const PathSet keep_push(plan->keep_mine_push.begin(), plan->keep_mine_push.end());
-    for (const auto& p : plan->to_push) {
+    const PathSet keep_push(commit->keep_mine_push.begin(), commit->keep_mine_push.end());
+    for (const auto& p : commit->to_push) {
       bool deletion = false;
       for (const auto& c : preview.outgoing) {
         if (c.path == p && c.kind == ChangeKind::Deleted) deletion = true;

@@ -61,7 +61,9 @@ struct TwoClones {
     sh("git -C " + dir.string() + " add -A && git -C " + dir.string() + " commit -q -m " + message + " && git -C " +
        dir.string() + " push -q origin HEAD 2>/dev/null");
   }
-  static std::string head(const std::filesystem::path& dir) { return capture("git -C " + dir.string() + " rev-parse HEAD"); }
+  static std::string head(const std::filesystem::path& dir) {
+    return capture("git -C " + dir.string() + " rev-parse HEAD");
+  }
   std::string remote_head() const { return capture("git --git-dir=" + remote.string() + " rev-parse main"); }
   // Index and tracked files as HEAD has them: nothing looks like a local edit.
   static std::string tracked_changes(const std::filesystem::path& dir) {
