@@ -234,6 +234,14 @@ std::expected<void, AppError> write_file(const fs::path& root, std::string_view 
   return {};
 }
 
+std::expected<std::optional<std::string>, AppError> read_if_present(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return std::nullopt;
+  auto bytes = read_whole(file);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::move(*bytes);
+}
+
 std::expected<void, AppError> remove_file(const fs::path& root, std::string_view path) {
   if (!is_sync_path(path)) return std::unexpected(not_synced());
   const fs::path file = root / fs::path(std::string(path));

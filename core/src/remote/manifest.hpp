@@ -85,6 +85,8 @@ std::expected<void, AppError> write_file(const std::filesystem::path& root, std:
                                          std::string_view bytes);
 // Deletes one synced file (a missing one is fine) and prunes the folders it leaves empty.
 std::expected<void, AppError> remove_file(const std::filesystem::path& root, std::string_view path);
+// The bytes of any file, absent when nothing is there.
+std::expected<std::optional<std::string>, AppError> read_if_present(const std::filesystem::path& file);
 
 std::string now_rfc3339();
 // RFC 3339 text of a time (exposed for tests).

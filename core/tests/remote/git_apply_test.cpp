@@ -9,6 +9,7 @@
 
 #include "remote/git.hpp"
 #include "remote/manifest.hpp"
+#include "support/shell.hpp"
 #include "support/temp_tree.hpp"
 
 namespace korvane::remote::git {
@@ -17,6 +18,13 @@ namespace {
 using korvane::testing::TempTree;
 
 void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// The output of a git question, without its final line feed.
+std::string capture(const std::string& command) {
+  std::string out = korvane::testing::capture(command);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
 
 // One bare remote and two users' clones of it.
 struct TwoClones {
@@ -47,6 +55,19 @@ struct TwoClones {
     std::ostringstream b;
     b << in.rdbuf();
     return std::move(b).str();
+  }
+  // A teammate who uses git directly: commits every change of `dir` and pushes it.
+  static void commit_all(const std::filesystem::path& dir, const std::string& message) {
+    sh("git -C " + dir.string() + " add -A && git -C " + dir.string() + " commit -q -m " + message + " && git -C " +
+       dir.string() + " push -q origin HEAD 2>/dev/null");
+  }
+  static std::string head(const std::filesystem::path& dir) {
+    return capture("git -C " + dir.string() + " rev-parse HEAD");
+  }
+  std::string remote_head() const { return capture("git --git-dir=" + remote.string() + " rev-parse main"); }
+  // Index and tracked files as HEAD has them: nothing looks like a local edit.
+  static std::string tracked_changes(const std::filesystem::path& dir) {
+    return capture("git -C " + dir.string() + " status --porcelain --untracked-files=no");
   }
   // Preview and apply, every conflict decided by `resolution`.
   static SyncReport sync(const std::filesystem::path& dir, bool push, Resolution resolution = Resolution::KeepTheirs) {
@@ -233,6 +254,179 @@ TEST(GitApply, PulledFilesArriveByteForByte) {
   auto r = TwoClones::sync(w.a, false);
   EXPECT_EQ(r.pulled, (std::vector<std::string>{"api/raw.yaml"}));
   EXPECT_EQ(TwoClones::read(w.a, "api/raw.yaml"), bytes);
+}
+
+TEST(GitApply, FilesOutsideTheSyncedSetArriveWhileBothUsersExchangeChanges) {
+  TwoClones w;
+  std::ofstream(w.b / "README.md") << "one\n";
+  TwoClones::commit_all(w.b, "readme");
+  auto only_readme = TwoClones::sync(w.a, true);
+  EXPECT_TRUE(only_readme.pulled.empty());
+  EXPECT_EQ(TwoClones::read(w.a, "README.md"), "one\n");
+  EXPECT_EQ(TwoClones::read(w.a, ".gitignore"), ".korvane-sync.json\n");
+  EXPECT_EQ(TwoClones::head(w.a), w.remote_head());
+  EXPECT_EQ(TwoClones::tracked_changes(w.a), "");
+  auto state = manifest::LocalState::load(w.a);
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->synced_at);
+
+  std::ofstream(w.b / "README.md") << "two\n";
+  std::filesystem::create_directories(w.b / "docs");
+  std::ofstream(w.b / "docs/x.md") << "x\n";
+  std::ofstream(w.b / ".gitignore") << ".korvane-sync.json\nbuild/\n";
+  TwoClones::commit_all(w.b, "docs");
+  TwoClones::write(w.a, "api/get.yaml", "v: ann\n");
+  auto both = TwoClones::sync(w.a, true);
+  EXPECT_EQ(both.pushed, (std::vector<std::string>{"api/get.yaml"}));
+  EXPECT_EQ(TwoClones::read(w.a, "README.md"), "two\n");
+  EXPECT_EQ(TwoClones::read(w.a, "docs/x.md"), "x\n");
+  EXPECT_EQ(TwoClones::read(w.a, ".gitignore"), ".korvane-sync.json\nbuild/\n");
+  EXPECT_EQ(TwoClones::head(w.a), w.remote_head());
+  EXPECT_EQ(TwoClones::tracked_changes(w.a), "");
+
+  // And back the other way, the teammate's side through the apply as well.
+  std::ofstream(w.a / "README.md") << "three\n";
+  TwoClones::commit_all(w.a, "readme3");
+  TwoClones::write(w.a, "api/new.yaml", "n: 1\n");
+  TwoClones::sync(w.a, true);
+  auto pulled = TwoClones::sync(w.b, true);
+  EXPECT_EQ(pulled.pulled, (std::vector<std::string>{"api/get.yaml", "api/new.yaml"}));
+  EXPECT_EQ(TwoClones::read(w.b, "README.md"), "three\n");
+  EXPECT_EQ(TwoClones::head(w.b), w.remote_head());
+  EXPECT_EQ(TwoClones::tracked_changes(w.b), "");
+  auto level = preview(w.a);
+  ASSERT_TRUE(level);
+  EXPECT_TRUE(level->incoming.empty() && level->outgoing.empty() && level->conflicts.empty());
+}
+
+TEST(GitApply, ALocallyChangedOutsideFileKeepsItsBytes) {
+  TwoClones w;
+  std::ofstream(w.b / "README.md") << "one\n";
+  TwoClones::commit_all(w.b, "readme");
+  TwoClones::sync(w.a, false);
+  std::ofstream(w.b / "README.md") << "two\n";
+  TwoClones::commit_all(w.b, "readme2");
+  std::ofstream(w.a / "README.md") << "mine\n";
+  TwoClones::sync(w.a, false);
+  EXPECT_EQ(TwoClones::read(w.a, "README.md"), "mine\n");
+  EXPECT_EQ(TwoClones::head(w.a), w.remote_head());
+}
+
+TEST(GitApply, AnUntrackedFileNamedLikeANewRemoteFileKeepsItsBytes) {
+  TwoClones w;
+  std::ofstream(w.a / "notes.txt") << "local notes\n";
+  std::ofstream(w.a / ".gitignore", std::ios::app) << "secret.txt\n";
+  std::ofstream(w.a / "secret.txt") << "local secret\n";
+  std::ofstream(w.b / "notes.txt") << "remote notes\n";
+  std::ofstream(w.b / "secret.txt") << "remote secret\n";
+  TwoClones::commit_all(w.b, "notes");
+  TwoClones::sync(w.a, false);
+  EXPECT_EQ(TwoClones::read(w.a, "notes.txt"), "local notes\n");
+  EXPECT_EQ(TwoClones::read(w.a, "secret.txt"), "local secret\n");
+  EXPECT_EQ(TwoClones::head(w.a), w.remote_head());
+}
+
+TEST(GitApply, AnOutsideFileIsNeverWrittenThroughALinkedFolder) {
+  TwoClones w;
+  TempTree elsewhere;
+  std::filesystem::create_symlink(elsewhere.root(), w.a / "docs");
+  std::filesystem::create_directories(w.b / "docs");
+  std::ofstream(w.b / "docs/x.md") << "x\n";
+  TwoClones::commit_all(w.b, "docs");
+  TwoClones::sync(w.a, false);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "x.md"));
+  EXPECT_TRUE(std::filesystem::is_symlink(w.a / "docs"));
+  EXPECT_EQ(TwoClones::head(w.a), w.remote_head());
+}
+
+TEST(GitApply, ARepositoryWithoutCommitsTakesTheRemoteFilesExceptItsOwnUntrackedOnes) {
+  TwoClones w;
+  std::ofstream(w.b / "README.md") << "one\n";
+  std::ofstream(w.b / "LICENSE") << "licence\n";
+  TwoClones::commit_all(w.b, "docs");
+  TempTree t;
+  const auto fresh = t / "fresh";
+  sh("git init -q -b main " + fresh.string() + " && git -C " + fresh.string() + " remote add origin " +
+     w.remote.string());
+  std::ofstream(fresh / "README.md") << "mine\n";
+  auto report = TwoClones::sync(fresh, false);
+  EXPECT_EQ(report.pulled, (std::vector<std::string>{"api/collection.yaml", "api/get.yaml"}));
+  EXPECT_EQ(TwoClones::head(fresh), w.remote_head());
+  EXPECT_EQ(TwoClones::read(fresh, "LICENSE"), "licence\n");
+  EXPECT_EQ(TwoClones::read(fresh, "README.md"), "mine\n");
+}
+
+// A failure before HEAD moves: the workspace is as before, and the next review and apply finish.
+void expect_put_back(TwoClones& w, const std::string& old_head, const std::optional<std::string>& synced_at,
+                     const std::expected<SyncReport, AppError>& failed) {
+  ASSERT_FALSE(failed);
+  ASSERT_TRUE(failed.error().detail);
+  EXPECT_NE(failed.error().detail->find("nothing was synced: the workspace is as it was before"), std::string::npos)
+      << failed.error().debug();
+  EXPECT_EQ(TwoClones::head(w.a), old_head);
+  EXPECT_EQ(TwoClones::read(w.a, "api/get.yaml"), "v: 1\n");
+  EXPECT_EQ(TwoClones::read(w.a, "README.md"), "one\n");
+  EXPECT_FALSE(std::filesystem::exists(w.a / "docs"));
+  EXPECT_EQ(TwoClones::tracked_changes(w.a), "");
+  auto state = manifest::LocalState::load(w.a);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->synced_at, synced_at);
+}
+
+struct FailingApply : ::testing::Test {
+  TwoClones w;
+  std::string old_head;
+  std::optional<std::string> synced_at;
+
+  // The teammate changes a synced file, adds one and changes files outside the synced set.
+  void SetUp() override {
+    std::ofstream(w.b / "README.md") << "one\n";
+    TwoClones::commit_all(w.b, "readme");
+    TwoClones::sync(w.a, false);
+    TwoClones::write(w.b, "api/get.yaml", "v: 2\n");
+    TwoClones::write(w.b, "api/new.yaml", "n: 1\n");
+    std::ofstream(w.b / "README.md") << "two\n";
+    std::filesystem::create_directories(w.b / "docs");
+    std::ofstream(w.b / "docs/x.md") << "x\n";
+    TwoClones::commit_all(w.b, "more");
+    old_head = TwoClones::head(w.a);
+    synced_at = manifest::LocalState::load(w.a)->synced_at;
+  }
+  void expect_level() {
+    auto report = TwoClones::sync(w.a, true);
+    EXPECT_EQ(report.pulled, (std::vector<std::string>{"api/get.yaml", "api/new.yaml"}));
+    EXPECT_EQ(TwoClones::read(w.a, "api/get.yaml"), "v: 2\n");
+    EXPECT_EQ(TwoClones::read(w.a, "README.md"), "two\n");
+    EXPECT_EQ(TwoClones::read(w.a, "docs/x.md"), "x\n");
+    EXPECT_EQ(TwoClones::head(w.a), w.remote_head());
+    EXPECT_EQ(TwoClones::tracked_changes(w.a), "");
+  }
+};
+
+TEST_F(FailingApply, WhenHeadCannotMoveTheWorkspaceIsPutBack) {
+  // git holds this lock while it moves the branch; one left behind makes the move fail.
+  const auto lock = w.a / ".git/refs/heads/main.lock";
+  std::ofstream(lock) << "";
+  auto p = preview(w.a);
+  ASSERT_TRUE(p);
+  auto failed = apply(w.a, *p, ApplyRequest{true, {}, {}});
+  expect_put_back(w, old_head, synced_at, failed);
+  EXPECT_EQ(failed.error().message, "git update-ref failed");
+  std::filesystem::remove(lock);
+  expect_level();
+}
+
+TEST_F(FailingApply, WhenAPulledFileCannotBeWrittenTheWorkspaceIsPutBack) {
+  // A folder where the new synced file must go; it holds no file, so the review does not see it.
+  std::filesystem::create_directories(w.a / "api/new.yaml");
+  auto p = preview(w.a);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->incoming.size(), 2u);
+  auto failed = apply(w.a, *p, ApplyRequest{true, {}, {}});
+  expect_put_back(w, old_head, synced_at, failed);
+  EXPECT_EQ(failed.error().code, "io_error");
+  std::filesystem::remove(w.a / "api/new.yaml");
+  expect_level();
 }
 
 TEST(GitInspect, OnlyTheWorkspaceRootsOwnRepository) {

@@ -28,6 +28,7 @@
 #include "remote/s3.hpp"
 #include "support/ports.hpp"
 #include "support/secret_service.hpp"
+#include "support/shell.hpp"
 
 extern char** environ;
 
@@ -40,15 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using korvane::testing::capture;
 
 std::string read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -204,6 +197,7 @@ std::string dump_keys(const std::map<std::string, std::string>& files) {
 struct Round {
   static constexpr const char* kTheirs = "api/f10.yaml";
   static constexpr const char* kMine = "api/f11.yaml";
+  static constexpr const char* kReadme = "# team api\n";
   std::map<std::string, std::set<std::string>> allowed;  // path: every whole version it may hold
   std::map<std::string, std::string> want_local, want_remote;
 
@@ -220,6 +214,7 @@ struct Round {
     for (int i = 0; i < 12; ++i) base[f(i)] = content(f(i), r + "-base");
     for (const auto& [p, bytes] : base) ASSERT_TRUE(remote::manifest::write_file(seed, p, bytes));
     std::ofstream(seed / ".gitignore") << ".korvane-sync.json\n";
+    std::ofstream(seed / "README.md") << kReadme << "base\n";
     sh("git -C " + seed.string() + " add -A && git -C " + seed.string() + " commit -q -m base && git -C " +
        seed.string() + " push -q origin HEAD 2>/dev/null");
     sh("git clone -q " + app.remote.string() + " " + ws.string() + " 2>/dev/null");
@@ -241,6 +236,7 @@ struct Round {
       }
     };
     change(seed, theirs);
+    std::ofstream(seed / "README.md") << kReadme << "theirs\n";  // a file outside the synced set
     sh("git -C " + seed.string() + " add -A && git -C " + seed.string() +
        " -c user.name=Bob commit -q -m theirs && git -C " + seed.string() + " push -q origin HEAD 2>/dev/null");
     change(ws, mine);
@@ -306,6 +302,9 @@ struct Round {
       auto it = remote.find(p);
       EXPECT_TRUE(it != remote.end() && it->second == bytes) << "remote " << p;
     }
+    // HEAD and the file outside the synced set are in step: it holds the teammate's version.
+    EXPECT_EQ(read_bytes(ws / "README.md"), std::string(kReadme) + "theirs\n");
+    EXPECT_EQ(capture("git -C " + ws.string() + " diff --name-only HEAD -- README.md"), "");
   }
 };
 
