@@ -415,6 +415,21 @@ TEST(ScriptRun, TheTimeLimitEndsWhatTheCountsDoNotSee) {
   EXPECT_EQ(run_ok("console.log('next')").log.at(0).text, "next");
 }
 
+// A script that works longer than a time limit inside the send pipeline's phase (10 s) would allow
+// gets its own result: the runner's clock, which load stretches, never decides one. The script spins
+// on the wall clock, so on an idle machine it uses seconds of CPU time; on a busy one, less.
+TEST(ScriptRun, LongWorkWithinTheCallersWaitIsNeverEndedByTheClock) {
+  EXPECT_GT(kScriptTimeLimit, std::chrono::seconds(10));
+  const Output out = run_ok(R"(
+    var end = Date.now() + 2500;
+    function spin() { for (var i = 0; i < 10000; i++) if (Date.now() >= end) return true; return false; }
+    while (!spin()) {}
+    console.log("done");
+  )");
+  ASSERT_EQ(out.log.size(), 1u);
+  EXPECT_EQ(out.log[0].text, "done");
+}
+
 constexpr const char* kLoopLimit =
     "request pre-request: RangeError: Maximum loop iterations exceeded (1000000 in one function call).";
 constexpr const char* kDepthLimit = "request pre-request: RangeError: Maximum call depth exceeded (512 nested calls).";
