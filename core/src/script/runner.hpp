@@ -108,10 +108,10 @@ struct RunResult {
 // A runaway script that the counts do not see (code built at run time) is ended after this much CPU
 // time of its own (the prelude's reading of the input does not count). The send pipeline stops
 // waiting for a script phase after 10 s on the wall clock, which CPU time never outruns, so this
-// limit only ever ends a script whose caller has already given up on it: it frees the thread and
-// never decides a result. A limit inside the phase did decide results, and by the machine's load: a
-// thread's CPU clock also counts the page faults, memory zeroing and cache misses of the script's
-// allocations, so parsing a deep body cost 0.2 s of it on one run and over 1.4 s on a busy machine.
+// limit only frees the thread of a script whose caller has given up; it never decides a result. A
+// shorter one did, by the machine's load: the thread's CPU clock also counts the page faults and
+// cache misses of the script's allocations, and one parse of a deep body took 0.2 s of it on a quiet
+// machine and 1.4 s on a busy one.
 inline constexpr std::chrono::milliseconds kScriptTimeLimit{12'000};
 
 // The operation the flow calls. `label` names the script in messages ("request pre-request").

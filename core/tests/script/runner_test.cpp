@@ -415,9 +415,9 @@ TEST(ScriptRun, TheTimeLimitEndsWhatTheCountsDoNotSee) {
   EXPECT_EQ(run_ok("console.log('next')").log.at(0).text, "next");
 }
 
-// A script that works longer than a time limit inside the send pipeline's phase (10 s) would allow
-// gets its own result: the runner's clock, which load stretches, never decides one. The script spins
-// on the wall clock, so on an idle machine it uses seconds of CPU time; on a busy one, less.
+// A script that works for seconds, well inside the 10 s the send pipeline gives a phase, gets its own
+// result: the runner's clock, which the machine's load stretches, never ends it first. It spins on
+// the wall clock, so it uses seconds of CPU time on a quiet machine and less on a busy one.
 TEST(ScriptRun, LongWorkWithinTheCallersWaitIsNeverEndedByTheClock) {
   EXPECT_GT(kScriptTimeLimit, std::chrono::seconds(10));
   const Output out = run_ok(R"(
