@@ -410,7 +410,7 @@ TEST(ScriptRun, TheTimeLimitEndsWhatTheCountsDoNotSee) {
   EXPECT_TRUE(log.empty());
   // The limit is CPU time: on a busy machine the wall clock only bounds it from below.
   EXPECT_GE(took, kScriptTimeLimit - std::chrono::milliseconds(100));
-  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_LT(took, 10 * kScriptTimeLimit);
   // The next run does not inherit the ended one's state.
   EXPECT_EQ(run_ok("console.log('next')").log.at(0).text, "next");
 }
