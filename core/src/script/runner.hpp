@@ -8,7 +8,8 @@
 // 512 nested calls of the script's functions, counted by a rewrite of the script text (an ECMAScript
 // parser runs in a context of its own; rewrites are cached by script text). A hit, and a stack
 // overflow that the script tries to catch, is recorded natively and ends the run; no catch or finally
-// of the script can turn it into a success. The time limit below stays as the backstop.
+// of the script can turn it into a success. The time limit below stays as the backstop, set beyond
+// the caller's own time limit so that the result of a run never depends on how busy the machine is.
 //
 // Engines (a context group on a thread with a known stack) are kept between runs; every run still gets
 // a fresh global environment with all built-ins and nothing from earlier runs.
@@ -104,10 +105,14 @@ struct RunResult {
   std::vector<LogLine> log;
 };
 
-// A runaway script is ended after this much CPU time of its own (the prelude's reading of the input
-// does not count). The send pipeline
-// gives a whole script phase (up to two scripts) 10 s, so even two runaway scripts end well inside it.
-inline constexpr std::chrono::milliseconds kScriptTimeLimit{1500};
+// A runaway script that the counts do not see (code built at run time) is ended after this much CPU
+// time of its own (the prelude's reading of the input does not count). The send pipeline stops
+// waiting for a script phase after 10 s on the wall clock, which CPU time never outruns, so this
+// limit only frees the thread of a script whose caller has given up; it never decides a result. A
+// shorter one did, by the machine's load: the thread's CPU clock also counts the page faults and
+// cache misses of the script's allocations, and one parse of a deep body took 0.2 s of it on a quiet
+// machine and 1.4 s on a busy one.
+inline constexpr std::chrono::milliseconds kScriptTimeLimit{12'000};
 
 // The operation the flow calls. `label` names the script in messages ("request pre-request").
 RunResult run_with_log(std::string_view label, std::string_view script, const ScriptInput& input);

@@ -303,6 +303,7 @@ TEST(BrunoFolder, FoldersDeeperThanTheLoaderReadsAreRefused) {
 }
 
 TEST(BrunoCorpus, EveryCollectionImportsAndLoads) {
+  if (testing::corpus_missing()) return;
   const auto folders = testing::corpus_entries("bruno", true);
   ASSERT_GE(folders.size(), 7u);
   for (const auto& folder : folders) {

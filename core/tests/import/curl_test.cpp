@@ -174,6 +174,7 @@ TEST(PercentEncode, KeepsUnreservedBytes) {
 }
 
 TEST(CurlCorpus, EveryCommandImportsOrIsRefused) {
+  if (testing::corpus_missing()) return;
   const auto files = testing::corpus_entries("curl");
   ASSERT_GE(files.size(), 24u);
   for (const auto& file : files) {

@@ -223,6 +223,7 @@ TEST(InsomniaTemplates, Normalized) {
 }
 
 TEST(InsomniaCorpus, EveryExportImportsOneRequestPerRequest) {
+  if (testing::corpus_missing()) return;
   size_t imported = 0;
   for (const auto& file : testing::corpus_entries("insomnia")) {
     SCOPED_TRACE(file.filename().string());

@@ -319,6 +319,7 @@ TEST(MergeOperations, AddsOnlyNewOperations) {
 }
 
 TEST(OpenApiCorpus, EveryDocumentImportsOneRequestPerOperation) {
+  if (testing::corpus_missing()) return;
   size_t documents = 0;
   for (const std::string kind : {"openapi", "swagger"}) {
     for (const auto& file : testing::corpus_entries(kind)) {

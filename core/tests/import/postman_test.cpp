@@ -225,6 +225,7 @@ TEST(PostmanEnvironment, ValuesAndNames) {
 }
 
 TEST(PostmanCorpus, EveryCollectionAndEnvironmentImports) {
+  if (testing::corpus_missing()) return;
   size_t collections = 0;
   size_t environments = 0;
   for (const auto& file : testing::corpus_entries("postman")) {

@@ -12,13 +12,14 @@
 
 #include "import/import.hpp"
 #include "model/disk.hpp"
+#include "support/corpus.hpp"
 #include "support/temp_tree.hpp"
 
 namespace korvane::import::testing {
 
-inline std::filesystem::path corpus(const std::string& kind) {
-  return std::filesystem::path(KORVANE_CORPUS_DIR) / kind;
-}
+using korvane::testing::corpus_missing;
+
+inline std::filesystem::path corpus(const std::string& kind) { return korvane::testing::corpus_dir() / kind; }
 
 // The files (or, with `folders`, the subfolders) of one corpus kind, sorted.
 inline std::vector<std::filesystem::path> corpus_entries(const std::string& kind, bool folders = false) {

@@ -410,9 +410,24 @@ TEST(ScriptRun, TheTimeLimitEndsWhatTheCountsDoNotSee) {
   EXPECT_TRUE(log.empty());
   // The limit is CPU time: on a busy machine the wall clock only bounds it from below.
   EXPECT_GE(took, kScriptTimeLimit - std::chrono::milliseconds(100));
-  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_LT(took, 10 * kScriptTimeLimit);
   // The next run does not inherit the ended one's state.
   EXPECT_EQ(run_ok("console.log('next')").log.at(0).text, "next");
+}
+
+// A script that works for seconds, well inside the 10 s the send pipeline gives a phase, gets its own
+// result: the runner's clock, which the machine's load stretches, never ends it first. It spins on
+// the wall clock, so it uses seconds of CPU time on a quiet machine and less on a busy one.
+TEST(ScriptRun, LongWorkWithinTheCallersWaitIsNeverEndedByTheClock) {
+  EXPECT_GT(kScriptTimeLimit, std::chrono::seconds(10));
+  const Output out = run_ok(R"(
+    var end = Date.now() + 2500;
+    function spin() { for (var i = 0; i < 10000; i++) if (Date.now() >= end) return true; return false; }
+    while (!spin()) {}
+    console.log("done");
+  )");
+  ASSERT_EQ(out.log.size(), 1u);
+  EXPECT_EQ(out.log[0].text, "done");
 }
 
 constexpr const char* kLoopLimit =

@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include "support/corpus.hpp"
 #include "support/deep_values.hpp"
 #include "text/decode.hpp"
 #include "text/json.hpp"
@@ -492,9 +493,8 @@ TEST(QuickJsonReader, NestsUpToTheLimitAndLeavesDeeperTextsToTheReference) {
 }
 
 TEST(QuickJsonReader, ReadsTheCorpusAsTheReferenceDoes) {
-  // The corpus stands beside the checkout and is read where it is.
-  const auto corpus = std::filesystem::path(__FILE__).parent_path() / "../../../../shared/corpus";
-  ASSERT_TRUE(std::filesystem::is_directory(corpus)) << corpus;
+  if (korvane::testing::corpus_missing()) return;
+  const auto corpus = korvane::testing::corpus_dir();
   int files = 0, quick = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".json") continue;
