@@ -333,9 +333,17 @@ struct HttpClient::State {
   // its options, such as how often it has repeated a request on a new connection after a kept
   // one died: from the sixth time on, over however many transfers, it gives up instead. Only a
   // reset clears that; a hop that succeeds over a kept connection never adds to it.
-  void give_back(std::unique_ptr<Handle> h, bool clean) const {
+  // `os_errno` is the socket error the hop left in the handle. Neither a reset nor a later
+  // transfer that fails before reaching a socket (an unknown host, a reply that is not HTTP)
+  // clears it, and the next failure's explanation would read it as its own: such a handle is
+  // replaced by a new one.
+  void give_back(std::unique_ptr<Handle> h, bool clean, long os_errno) const {
     h->hop = nullptr;
-    if (!clean) {
+    if (os_errno != 0) {
+      curl_easy_cleanup(h->easy);
+      if (!(h->easy = curl_easy_init())) return;
+      configure(*h);
+    } else if (!clean) {
       curl_easy_reset(h->easy);
       configure(*h);
     }
@@ -661,14 +669,16 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
     while (CURLMsg* msg = curl_multi_info_read(multi, &left))
       if (msg->msg == CURLMSG_DONE) result.code = msg->data.result;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &result.os_errno);
     curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
     result.error_text = handle->error;
   }
+  // Read after a cancelled hop too: the handle must not carry it into another exchange.
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &result.os_errno);
   // Removing an unfinished transfer closes its connection.
   curl_multi_remove_handle(multi, easy);
   hop.close_file();
-  state.give_back(std::move(handle), connects == 0 && result.code == CURLE_OK && !result.cancelled);
+  state.give_back(std::move(handle), connects == 0 && result.code == CURLE_OK && !result.cancelled,
+                  result.os_errno);
   return result;
 }
 
