@@ -6,6 +6,7 @@
 #include "http/engine.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_tree.hpp"
+#include "text/ascii.hpp"
 
 namespace korvane::http {
 namespace {
@@ -68,11 +69,7 @@ TEST(Send, PutsTheDefaultsOnTheWire) {
   EXPECT_FALSE(r.header("expect"));
   // Every header name goes out in lower case, host included.
   EXPECT_EQ(r.count("host"), 1u);
-  for (const auto& [name, value] : r.headers) {
-    std::string lower = name;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(name, lower);
-  }
+  for (const auto& [name, value] : r.headers) EXPECT_EQ(name, text::ascii_lowercase(name));
 }
 
 TEST(Send, AddsHeadersQueryAndAuth) {
