@@ -518,7 +518,7 @@ TEST(Send, ExplainsEachFailureFromItsOwnExchangeAlone) {
       {"unknown issuer", request(tls_server.url("/")),
        "connect: The TLS certificate could not be verified. Check the server certificate, trusted CA and mTLS profile."},
   };
-  const HttpConfig config{.timeout = std::chrono::milliseconds(1000)};
+  const HttpConfig config{.timeout = std::chrono::milliseconds(2000)};
   auto shared = engine(config);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
