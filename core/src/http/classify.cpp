@@ -4,15 +4,12 @@
 
 #include <curl/curl.h>
 
+#include "text/ascii.hpp"
+
 namespace korvane::http {
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
+using text::ascii_lowercase;
 
 bool contains_any(const std::string& text, std::initializer_list<std::string_view> words) {
   for (auto w : words)
@@ -25,7 +22,7 @@ bool contains_any(const std::string& text, std::initializer_list<std::string_vie
 std::string classify_network_error(NetworkFailure f) {
   const char* kind = f.timeout ? "timeout" : f.connect ? "connect" : "request";
   std::string search;
-  for (const auto& cause : f.causes) search += lower_ascii(cause);
+  for (const auto& cause : f.causes) search += ascii_lowercase(cause);
   using Io = NetworkFailure::IoKind;
   using Cat = NetworkFailure::Category;
   const char* sentence;
@@ -63,7 +60,7 @@ NetworkFailure failure_from_curl(int curl_code, std::string_view error_buffer, l
   if (!error_buffer.empty()) f.causes.emplace_back(error_buffer);
   // OpenSSL prints a received alert as "sslv3 alert bad certificate"; any alert about a
   // certificate comes from a server refusing ours, so it is named the way rule words expect.
-  const std::string lowered = lower_ascii(error_buffer);
+  const std::string lowered = ascii_lowercase(error_buffer);
   if (lowered.find("alert") != std::string::npos &&
       contains_any(lowered, {"bad certificate", "certificate unknown", "unknown ca",
                              "unsupported certificate", "certificate expired", "certificate revoked",

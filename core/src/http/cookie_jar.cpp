@@ -35,9 +35,8 @@ std::string_view trim_wsp(std::string_view s) {
 using text::ascii_lower;
 using text::ascii_lowercase;
 
-bool iequals(std::string_view a, std::string_view b) { return text::ascii_iequals(a, b); }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+using text::ascii_iequals;
+using text::ascii_is_digit;
 
 // ---- Dates of the Expires attribute (the cookie-date algorithm of RFC 6265). ----
 
@@ -51,13 +50,13 @@ std::optional<int> read_digits(std::string_view token, std::size_t& pos, std::si
                                std::size_t max_digits) {
   std::size_t start = pos;
   int value = 0;
-  while (pos < token.size() && pos - start < max_digits && is_digit(token[pos])) {
+  while (pos < token.size() && pos - start < max_digits && ascii_is_digit(token[pos])) {
     value = value * 10 + (token[pos] - '0');
     ++pos;
   }
   if (pos - start < min_digits) return std::nullopt;
   // A longer run of digits is not this production.
-  if (pos < token.size() && is_digit(token[pos])) return std::nullopt;
+  if (pos < token.size() && ascii_is_digit(token[pos])) return std::nullopt;
   return value;
 }
 
@@ -88,7 +87,7 @@ std::optional<unsigned> match_month(std::string_view token) {
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
   if (token.size() < 3) return std::nullopt;
   for (unsigned i = 0; i < 12; ++i) {
-    if (iequals(token.substr(0, 3), kMonths[i])) return i + 1;
+    if (ascii_iequals(token.substr(0, 3), kMonths[i])) return i + 1;
   }
   return std::nullopt;
 }
@@ -150,7 +149,7 @@ bool is_ipv4_address(std::string_view host) {
   std::size_t i = 0;
   while (true) {
     std::size_t start = i;
-    while (i < host.size() && is_digit(host[i])) ++i;
+    while (i < host.size() && ascii_is_digit(host[i])) ++i;
     if (i == start || i - start > 3) return false;
     ++parts;
     if (i == host.size()) break;
@@ -253,27 +252,27 @@ std::expected<ParsedCookie, std::string> parse_set_cookie(std::string_view text,
     std::size_t av_eq = av.find('=');
     std::string_view key = trim_wsp(av.substr(0, av_eq));
     std::string_view val = av_eq == std::string_view::npos ? std::string_view{} : trim_wsp(av.substr(av_eq + 1));
-    if (iequals(key, "expires")) {
+    if (ascii_iequals(key, "expires")) {
       if (auto date = parse_cookie_date(val)) cookie.expires = std::clamp(*date, kEarliestExpiry, kLatestExpiry);
-    } else if (iequals(key, "max-age")) {
-      if (val.empty() || !(is_digit(val.front()) || val.front() == '-')) continue;
+    } else if (ascii_iequals(key, "max-age")) {
+      if (val.empty() || !(ascii_is_digit(val.front()) || val.front() == '-')) continue;
       std::string_view rest = val.substr(1);
-      if (!std::all_of(rest.begin(), rest.end(), is_digit)) continue;
+      if (!std::all_of(rest.begin(), rest.end(), ascii_is_digit)) continue;
       if (val == "-") continue;
       cookie.max_age_expiry = expiry_after(val, now);
-    } else if (iequals(key, "domain")) {
+    } else if (ascii_iequals(key, "domain")) {
       if (val.empty()) continue;
       if (val.front() == '.') val.remove_prefix(1);
       cookie.domain = ascii_lowercase(val);
-    } else if (iequals(key, "path")) {
+    } else if (ascii_iequals(key, "path")) {
       if (val.empty() || val.front() != '/') {
         cookie.path.reset();
       } else {
         cookie.path = std::string(val);
       }
-    } else if (iequals(key, "secure")) {
+    } else if (ascii_iequals(key, "secure")) {
       cookie.secure = true;
-    } else if (iequals(key, "httponly")) {
+    } else if (ascii_iequals(key, "httponly")) {
       cookie.http_only = true;
     }
   }
@@ -292,11 +291,6 @@ bool set_cookie_text_acceptable(std::string_view text) {
     auto b = static_cast<unsigned char>(c);
     return b == '\t' || (b >= 0x20 && b <= 0x7E);
   });
-}
-
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c)) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 // True when the UTF-8 text holds ";" or a control character (U+0000..U+001F, U+007F..U+009F).
@@ -467,7 +461,7 @@ std::expected<void, AppError> CookieJar::set_cookie(const url::Url& request_url,
                                                     std::string_view value, std::string_view path,
                                                     bool secure, bool http_only) {
   Target url = target_of(request_url);
-  if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char)) {
+  if (!text::ascii_is_token(name)) {
     return std::unexpected(AppError::new_("invalid_cookie", "cookie name contains invalid characters"));
   }
   if (has_semicolon_or_control(value)) {

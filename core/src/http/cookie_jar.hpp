@@ -54,7 +54,7 @@ class CookieJar {
   // its own.
   std::optional<std::string> cookies(const url::Url& url) const;
 
-  // --- What the cookie commands use, on URLs that passed `cookie_url` (engine.hpp). ---
+  // --- What the cookie commands use, on URLs that passed `cookie_url` (wire.hpp). ---
 
   // The cookies that would be sent to `url`.
   std::expected<std::vector<CookieRecord>, AppError> cookies_for(const url::Url& url) const;

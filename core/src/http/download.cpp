@@ -1,4 +1,6 @@
 // Fetching a document (an import source, an OpenAPI file) with a short-lived client of its own.
+#include "http/download.hpp"
+
 #include <utility>
 
 #include "http/engine.hpp"

@@ -33,13 +33,11 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lower_ascii(std::string_view s) { return text::ascii_lowercase(s); }
-
-bool iequals(std::string_view a, std::string_view b) { return text::ascii_iequals(a, b); }
+using text::ascii_iequals;
 
 void remove_headers(HeaderList& headers, std::initializer_list<std::string_view> names) {
   std::erase_if(headers, [&](const auto& h) {
-    return std::any_of(names.begin(), names.end(), [&](auto n) { return iequals(h.first, n); });
+    return std::any_of(names.begin(), names.end(), [&](auto n) { return ascii_iequals(h.first, n); });
   });
 }
 
@@ -333,9 +331,17 @@ struct HttpClient::State {
   // its options, such as how often it has repeated a request on a new connection after a kept
   // one died: from the sixth time on, over however many transfers, it gives up instead. Only a
   // reset clears that; a hop that succeeds over a kept connection never adds to it.
-  void give_back(std::unique_ptr<Handle> h, bool clean) const {
+  // `os_errno` is the socket error the hop left in the handle. Neither a reset nor a later
+  // transfer that fails before reaching a socket (an unknown host, a reply that is not HTTP)
+  // clears it, and the next failure's explanation would read it as its own: such a handle is
+  // replaced by a new one.
+  void give_back(std::unique_ptr<Handle> h, bool clean, long os_errno) const {
     h->hop = nullptr;
-    if (!clean) {
+    if (os_errno != 0) {
+      curl_easy_cleanup(h->easy);
+      if (!(h->easy = curl_easy_init())) return;
+      configure(*h);
+    } else if (!clean) {
       curl_easy_reset(h->easy);
       configure(*h);
     }
@@ -392,7 +398,7 @@ struct Hop {
   bool body_ends_with_connection(std::string_view method, long status) const {
     if (method == "HEAD" || status < 200 || status == 204 || status == 304) return false;
     return std::none_of(headers.begin(), headers.end(), [](const auto& h) {
-      return iequals(h.first, "content-length") || iequals(h.first, "transfer-encoding");
+      return ascii_iequals(h.first, "content-length") || ascii_iequals(h.first, "transfer-encoding");
     });
   }
   void close_file() {
@@ -503,7 +509,7 @@ class HeaderLines {
   // "name: value", or "name;" for an empty value (curl's way to send one); the name in lower case.
   void add(std::string_view name, std::string_view value) {
     h_.header_starts.push_back(h_.header_text.size());
-    for (char c : name) h_.header_text += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    for (char c : name) h_.header_text += text::ascii_lower(c);
     if (value.empty()) {
       h_.header_text += ';';
     } else {
@@ -591,11 +597,11 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
   lines.raw("Host:");
   bool has_host = false, has_accept = false, has_cookie = false, has_content_type = false;
   for (const auto& [name, value] : request.headers) {
-    if (iequals(name, "content-length") || iequals(name, "transfer-encoding")) continue;
-    has_host = has_host || iequals(name, "host");
-    has_accept = has_accept || iequals(name, "accept");
-    has_cookie = has_cookie || iequals(name, "cookie");
-    has_content_type = has_content_type || iequals(name, "content-type");
+    if (ascii_iequals(name, "content-length") || ascii_iequals(name, "transfer-encoding")) continue;
+    has_host = has_host || ascii_iequals(name, "host");
+    has_accept = has_accept || ascii_iequals(name, "accept");
+    has_cookie = has_cookie || ascii_iequals(name, "cookie");
+    has_content_type = has_content_type || ascii_iequals(name, "content-type");
     lines.add(name, value);
   }
   if (!has_host) lines.add("host", request.url.authority());
@@ -661,14 +667,16 @@ HopResult perform(const HttpClient::State& state, const WireRequest& request, Ho
     while (CURLMsg* msg = curl_multi_info_read(multi, &left))
       if (msg->msg == CURLMSG_DONE) result.code = msg->data.result;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
-    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &result.os_errno);
     curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
     result.error_text = handle->error;
   }
+  // Read after a cancelled hop too: the handle must not carry it into another exchange.
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &result.os_errno);
   // Removing an unfinished transfer closes its connection.
   curl_multi_remove_handle(multi, easy);
   hop.close_file();
-  state.give_back(std::move(handle), connects == 0 && result.code == CURLE_OK && !result.cancelled);
+  state.give_back(std::move(handle), connects == 0 && result.code == CURLE_OK && !result.cancelled,
+                  result.os_errno);
   return result;
 }
 
@@ -680,7 +688,7 @@ HeaderList response_headers(const HeaderList& raw) {
       auto c = static_cast<unsigned char>(ch);
       return c == '\t' || (c >= 0x20 && c <= 0x7E);
     });
-    out.emplace_back(lower_ascii(name), printable ? value : std::string());
+    out.emplace_back(text::ascii_lowercase(name), printable ? value : std::string());
   }
   // Grouped by name in order of first appearance. A repeated name mostly comes in one run
   // already; only a name that comes back after others needs the headers moved.
@@ -753,7 +761,7 @@ HttpClient::Outcome HttpClient::fetch_from(WireRequest request, const protocol::
     if (jar && hop.head_done) {
       std::vector<std::string> set_cookies;
       for (const auto& [name, value] : hop.headers)
-        if (iequals(name, "set-cookie")) set_cookies.push_back(value);
+        if (ascii_iequals(name, "set-cookie")) set_cookies.push_back(value);
       if (!set_cookies.empty()) jar->set_cookies(set_cookies, request.url);
     }
     // curl takes a connection closed inside the response head as its end; that head is incomplete.
@@ -778,7 +786,7 @@ HttpClient::Outcome HttpClient::fetch_from(WireRequest request, const protocol::
 
     const bool redirect = r.status == 301 || r.status == 302 || r.status == 303 || r.status == 307 || r.status == 308;
     auto location = std::find_if(hop.headers.begin(), hop.headers.end(),
-                                 [](const auto& h) { return iequals(h.first, "location"); });
+                                 [](const auto& h) { return ascii_iequals(h.first, "location"); });
     if (!state_->settings.follow_redirects || !redirect || location == hop.headers.end()) {
       outcome.received_headers = std::move(hop.headers);
       return finish(std::move(response));
@@ -805,7 +813,7 @@ HttpClient::Outcome HttpClient::fetch_from(WireRequest request, const protocol::
       remove_headers(request.headers, {"authorization", "cookie", "proxy-authorization", "www-authenticate"});
       std::erase_if(request.headers, [&](const auto& h) {
         return std::any_of(request.credential_headers.begin(), request.credential_headers.end(),
-                           [&](const auto& name) { return iequals(h.first, name); });
+                           [&](const auto& name) { return ascii_iequals(h.first, name); });
       });
     }
     // The host of the new URL, not a header the request set for the old one.

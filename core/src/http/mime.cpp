@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "text/ascii.hpp"
+
 namespace korvane::http::mime {
 namespace {
 
@@ -38,14 +40,8 @@ constexpr std::pair<std::string_view, std::string_view> kByExtension[] = {
     {"zip", "application/zip"},
 };
 
-bool is_token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
 std::size_t token(std::string_view s, std::size_t i) {
-  while (i < s.size() && is_token_char(static_cast<unsigned char>(s[i]))) ++i;
+  while (i < s.size() && text::ascii_is_token_char(s[i])) ++i;
   return i;
 }
 
@@ -54,7 +50,7 @@ std::size_t token(std::string_view s, std::size_t i) {
 std::string guess_from_path(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  ext = text::ascii_lowercase(ext);
   for (const auto& [e, type] : kByExtension)
     if (e == ext) return std::string(type);
   return "application/octet-stream";

@@ -9,22 +9,19 @@
 #include <unicode/utf8.h>
 
 #include "http/uts46_table.hpp"
+#include "text/ascii.hpp"
 
 namespace korvane::http::url {
 namespace {
 
 constexpr int kEof = -1;
 
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(int c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = lower(c);
-  return out;
-}
+using text::ascii_hex_value;
+using text::ascii_is_alpha;
+using text::ascii_is_digit;
+using text::ascii_is_hex_digit;
+using text::ascii_lower;
+using text::ascii_lowercase;
 
 // The percent-encode sets of the URL Standard, as predicates over one byte. Every byte at or
 // above 0x7F belongs to every set, so working on UTF-8 bytes encodes non-ASCII text correctly.
@@ -61,11 +58,10 @@ constexpr auto kSets = [] {
 bool in_set(unsigned char c, Set set) { return (kSets[c] >> static_cast<int>(set)) & 1u; }
 
 void encode_into(std::string& out, unsigned char c, Set set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   if (in_set(c, set)) {
     out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
+    out += text::kHexUpper[c >> 4];
+    out += text::kHexUpper[c & 15];
   } else {
     out += static_cast<char>(c);
   }
@@ -86,8 +82,8 @@ void append_number(std::string& out, unsigned value) {
 std::string percent_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+    if (s[i] == '%' && i + 2 < s.size() && ascii_is_hex_digit(s[i + 1]) && ascii_is_hex_digit(s[i + 2])) {
+      out += static_cast<char>(ascii_hex_value(s[i + 1]) * 16 + ascii_hex_value(s[i + 2]));
       i += 2;
     } else {
       out += s[i];
@@ -148,8 +144,8 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
   std::uint64_t value = 0;
   for (char c : s) {
     int d;
-    if (radix == 16 && is_hex(c)) d = hex_value(c);
-    else if (radix == 10 && is_digit(c)) d = c - '0';
+    if (radix == 16 && ascii_is_hex_digit(c)) d = ascii_hex_value(c);
+    else if (radix == 10 && ascii_is_digit(c)) d = c - '0';
     else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
     else return std::nullopt;
     value = value > (1ull << 40) ? value : value * radix + d;
@@ -161,7 +157,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view s) {
 bool ends_in_number(std::string_view s) {
   if (s.ends_with('.')) s.remove_suffix(1);
   const auto last = s.substr(s.rfind('.') + 1);
-  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); })) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return ascii_is_digit(c); })) return true;
   return ipv4_number(last).has_value();
 }
 
@@ -216,8 +212,8 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && is_hex(at(p))) {
-      value = value * 16 + hex_value(at(p));
+    while (length < 4 && ascii_is_hex_digit(at(p))) {
+      value = value * 16 + ascii_hex_value(at(p));
       ++p;
       ++length;
     }
@@ -232,8 +228,8 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
           if (at(p) == '.' && seen < 4) ++p;
           else return fail();
         }
-        if (!is_digit(at(p))) return fail();
-        while (is_digit(at(p))) {
+        if (!ascii_is_digit(at(p))) return fail();
+        while (ascii_is_digit(at(p))) {
           int n = at(p) - '0';
           if (v4 == -1) v4 = n;
           else if (v4 == 0) return fail();
@@ -276,7 +272,6 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
     i = j;
   }
   std::string out = "[";
-  static constexpr char kHex[] = "0123456789abcdef";
   bool ignore0 = false;
   for (int i = 0; i < 8; ++i) {
     if (ignore0 && address[i] == 0) continue;
@@ -287,7 +282,7 @@ std::expected<std::string, std::string> parse_ipv6(std::string_view in) {
       continue;
     }
     std::string hex;
-    for (unsigned v = address[i]; hex.empty() || v; v >>= 4) hex.insert(hex.begin(), kHex[v & 15]);
+    for (unsigned v = address[i]; hex.empty() || v; v >>= 4) hex.insert(hex.begin(), text::kHexLower[v & 15]);
     out += hex;
     if (i != 7) out += ':';
   }
@@ -312,7 +307,7 @@ std::optional<std::string> uts46_map(std::string_view domain) {
     U8_NEXT(bytes, i, length, c);
     if (c < 0) return std::nullopt;
     if (c < 0x80) {
-      out += lower(static_cast<char>(c));
+      out += ascii_lower(static_cast<char>(c));
       continue;
     }
     const auto cp = static_cast<std::uint32_t>(c);
@@ -361,7 +356,7 @@ std::optional<std::string> uts46_to_ascii(const std::string& domain) {
 // as browsers do), without touching the table; any other goes through UTS 46.
 std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
   bool ascii = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return lower_ascii(domain);
+  if (ascii) return ascii_lowercase(domain);
   auto mapped = uts46_map(domain);
   auto result = mapped ? uts46_to_ascii(*mapped) : std::nullopt;
   if (!result) return std::unexpected(std::string(kInvalidIdna));
@@ -407,7 +402,7 @@ bool double_dot(std::string_view s) {
   }
 }
 bool windows_drive(std::string_view s) {
-  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && ascii_is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 bool normalized_windows_drive(std::string_view s) { return windows_drive(s) && s[1] == ':'; }
 bool starts_with_windows_drive(std::string_view s) {
@@ -538,7 +533,7 @@ bool canonical_ipv4(std::string_view host) {
     if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
     int value = 0;
     for (char c : part) {
-      if (!is_digit(c)) return false;
+      if (!ascii_is_digit(c)) return false;
       value = value * 10 + (c - '0');
     }
     if (value > 255) return false;
@@ -552,7 +547,7 @@ bool canonical_ipv4(std::string_view host) {
 bool plain_host(std::string_view host) {
   if (host.empty() || host.front() == '.' || host.back() == '.') return false;
   for (char c : host)
-    if (!((c >= 'a' && c <= 'z') || is_digit(c) || c == '-' || c == '.')) return false;
+    if (!((c >= 'a' && c <= 'z') || ascii_is_digit(c) || c == '-' || c == '.')) return false;
   if (host.find("..") != std::string_view::npos) return false;
   for (std::size_t start = 0; start < host.size();) {
     if (host.substr(start, 4) == "xn--") return false;
@@ -561,7 +556,7 @@ bool plain_host(std::string_view host) {
     start = dot + 1;
   }
   const std::string_view last = host.substr(host.rfind('.') == std::string_view::npos ? 0 : host.rfind('.') + 1);
-  const bool numeric = std::all_of(last.begin(), last.end(), [](char c) { return is_digit(c); });
+  const bool numeric = std::all_of(last.begin(), last.end(), [](char c) { return ascii_is_digit(c); });
   if (numeric) return canonical_ipv4(host);
   return !last.starts_with("0x");
 }
@@ -589,7 +584,7 @@ std::optional<Url> parse_plain(std::string_view input) {
     if (digits.empty() || digits.size() > 5) return std::nullopt;
     std::uint32_t port = 0;
     for (char c : digits) {
-      if (!is_digit(c)) return std::nullopt;
+      if (!ascii_is_digit(c)) return std::nullopt;
       port = port * 10 + static_cast<std::uint32_t>(c - '0');
     }
     if (port > 65535) return std::nullopt;
@@ -676,8 +671,8 @@ std::expected<Url, std::string> parse_whole(std::string_view raw, const Url* bas
     const int c = at(p);
     switch (state) {
       case State::SchemeStart:
-        if (is_alpha(c)) {
-          buffer += lower(static_cast<char>(c));
+        if (ascii_is_alpha(c)) {
+          buffer += ascii_lower(static_cast<char>(c));
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -685,8 +680,8 @@ std::expected<Url, std::string> parse_whole(std::string_view raw, const Url* bas
         }
         break;
       case State::Scheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += lower(static_cast<char>(c));
+        if (ascii_is_alpha(c) || ascii_is_digit(c) || c == '+' || c == '-' || c == '.') {
+          buffer += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           url.scheme = std::move(buffer);
           buffer.clear();
@@ -839,7 +834,7 @@ std::expected<Url, std::string> parse_whole(std::string_view raw, const Url* bas
         }
         break;
       case State::Port:
-        if (is_digit(c)) {
+        if (ascii_is_digit(c)) {
           // Past 65535 no further digit can make the port valid again.
           port = port * 10 + static_cast<std::uint32_t>(c - '0');
           port_digits = true;

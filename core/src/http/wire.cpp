@@ -1,4 +1,6 @@
 // Turning a resolved request into what goes on the wire: URL, headers, query, auth and body.
+#include "http/wire.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,11 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include "http/engine.hpp"
-#include "text/ascii.hpp"
 #include "http/mime.hpp"
 #include "model/names.hpp"
 #include "model/request.hpp"
+#include "text/ascii.hpp"
 #include "text/decode.hpp"
 #include "text/json.hpp"
 #include "text/utf8.hpp"
@@ -24,22 +25,7 @@ namespace {
 using model::Value;
 
 using text::ascii_iequals;
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-bool valid_header_name(std::string_view name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(ch) != std::string_view::npos;
-  });
-}
+using text::ascii_lowercase;
 
 bool valid_header_value(std::string_view value) {
   return std::none_of(value.begin(), value.end(), [](char ch) {
@@ -263,9 +249,9 @@ std::expected<WireRequest, AppError> wire_request(const model::ResolvedRequest& 
   const bool formdata = r.body_mode == model::BodyMode::Formdata;
   for (const auto& [name, value] : r.headers) {
     if (formdata && ascii_iequals(name, "content-type")) continue;
-    if (!valid_header_name(name)) mark("invalid header name: " + name);
+    if (!text::ascii_is_token(name)) mark("invalid header name: " + name);
     else if (!valid_header_value(value)) mark("invalid header value for " + name);
-    wire.headers.emplace_back(lower_ascii(name), value);
+    wire.headers.emplace_back(ascii_lowercase(name), value);
   }
 
   std::vector<std::pair<std::string, std::string>> query(r.params.begin(), r.params.end());
@@ -282,10 +268,10 @@ std::expected<WireRequest, AppError> wire_request(const model::ResolvedRequest& 
             if (a.in == model::ApiKeyLocation::Query) {
               query.emplace_back(a.key, a.value);
             } else {
-              if (!valid_header_name(a.key)) mark("invalid header name: " + a.key);
+              if (!text::ascii_is_token(a.key)) mark("invalid header name: " + a.key);
               else if (!valid_header_value(a.value)) mark("invalid header value for " + a.key);
-              wire.headers.emplace_back(lower_ascii(a.key), a.value);
-              wire.credential_headers.push_back(lower_ascii(a.key));
+              wire.headers.emplace_back(ascii_lowercase(a.key), a.value);
+              wire.credential_headers.push_back(ascii_lowercase(a.key));
             }
           }
         },

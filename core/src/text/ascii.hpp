@@ -1,12 +1,55 @@
 #pragma once
+// ASCII byte classes, case mapping and hexadecimal digits: the one home of these helpers.
+// Protocol texts (URLs, header and cookie names, media types) are ASCII by definition, so these
+// never consult the locale, whose tolower and isalpha may treat bytes above 0x7F as letters.
+// The classifiers take an int so that a char, an unsigned char or a code point may be asked
+// alike; anything outside ASCII (a negative char included) is in no class.
 #include <algorithm>
 #include <string>
 #include <string_view>
 
 namespace korvane::text {
 
+// Digits for writing a byte or a number in hexadecimal.
+inline constexpr char kHexUpper[] = "0123456789ABCDEF";
+inline constexpr char kHexLower[] = "0123456789abcdef";
+
+constexpr bool ascii_is_digit(int c) { return c >= '0' && c <= '9'; }
+constexpr bool ascii_is_upper(int c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool ascii_is_alpha(int c) { return ascii_is_upper(c) || (c >= 'a' && c <= 'z'); }
+constexpr bool ascii_is_alnum(int c) { return ascii_is_alpha(c) || ascii_is_digit(c); }
+constexpr bool ascii_is_hex_digit(int c) {
+  return ascii_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The value of a hexadecimal digit of either case, -1 for any other character.
+constexpr int ascii_hex_value(int c) {
+  if (ascii_is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A character of an HTTP token (a method, a header name, a media type, a cookie name): a letter,
+// a digit or one of !#$%&'*+-.^_`|~.
+constexpr bool ascii_is_token_char(int c) {
+  if (ascii_is_alnum(c)) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A whole token: one or more token characters.
+constexpr bool ascii_is_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return ascii_is_token_char(c); });
+}
+
 // Protocol names (headers, cookie attributes) compare without regard to ASCII case, never by locale.
-constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr char ascii_lower(char c) { return ascii_is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 inline std::string ascii_lowercase(std::string_view s) {
   std::string out(s);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "text/ascii.hpp"
 #include "text/json.hpp"
 #include "text/json_nodes.hpp"
 #include "text/yaml.hpp"
@@ -35,10 +36,9 @@ std::string debug_quoted(std::string_view s) {
       case '\0': out += "\\0"; break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          static const char* hex = "0123456789abcdef";
           out += "\\u{";
-          if (static_cast<unsigned char>(c) >= 0x10) out += hex[(c >> 4) & 0xF];
-          out += hex[c & 0xF];
+          if (static_cast<unsigned char>(c) >= 0x10) out += kHexLower[(c >> 4) & 0xF];
+          out += kHexLower[c & 0xF];
           out += '}';
         } else {
           out += c;

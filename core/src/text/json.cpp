@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "text/ascii.hpp"
+
 namespace korvane::text {
 namespace {
 
@@ -149,7 +151,6 @@ std::optional<std::size_t> escaped_length(std::string_view s) {
 // Writes `s` escaped from `dst` on, the words of eight bytes at most up to `limit` (each may store
 // up to 24 bytes); gives the end, or nothing when the room runs out or `s` is not well-formed UTF-8.
 std::optional<char*> write_escaped(char* dst, const char* limit, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
@@ -191,8 +192,8 @@ std::optional<char*> write_escaped(char* dst, const char* limit, std::string_vie
         *dst++ = e;
       } else {
         std::memcpy(dst, "u00", 3);
-        dst[3] = kHex[c >> 4];
-        dst[4] = kHex[c & 0xF];
+        dst[3] = kHexLower[c >> 4];
+        dst[4] = kHexLower[c & 0xF];
         dst += 5;
       }
     } else {

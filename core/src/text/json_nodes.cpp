@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "text/ascii.hpp"
 #include "text/json.hpp"
 
 // Command arguments arrive as small JSON texts, and the library's lexer and SAX machinery cost far
@@ -47,7 +48,6 @@ constexpr std::array<bool, 256> kPlain = [] {
 }();
 
 unsigned char byte_at(const char* p) { return static_cast<unsigned char>(*p); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of the well-formed UTF-8 sequence at `p` (a byte of 0x80 or above), 0 when it is not
 // one: no overlong forms, no encoded surrogates, nothing above U+10FFFF.
@@ -260,27 +260,27 @@ class NodeReader {
     bool overflow = false;
     if (*p_ == '0') {
       ++p_;
-    } else if (is_digit(*p_)) {
+    } else if (ascii_is_digit(*p_)) {
       do {
         overflow |= __builtin_mul_overflow(magnitude, 10u, &magnitude);
         overflow |= __builtin_add_overflow(magnitude, static_cast<unsigned>(*p_ - '0'), &magnitude);
         ++p_;
-      } while (p_ != end_ && is_digit(*p_));
+      } while (p_ != end_ && ascii_is_digit(*p_));
     } else {
       return false;
     }
     bool fraction = false, exponent = false;
     if (p_ != end_ && *p_ == '.') {
       ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return false;
-      while (p_ != end_ && is_digit(*p_)) ++p_;
+      if (p_ == end_ || !ascii_is_digit(*p_)) return false;
+      while (p_ != end_ && ascii_is_digit(*p_)) ++p_;
       fraction = true;
     }
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
       ++p_;
       if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !is_digit(*p_)) return false;
-      while (p_ != end_ && is_digit(*p_)) ++p_;
+      if (p_ == end_ || !ascii_is_digit(*p_)) return false;
+      while (p_ != end_ && ascii_is_digit(*p_)) ++p_;
       exponent = true;
     }
     const std::string_view written(start, static_cast<std::size_t>(p_ - start));
@@ -357,12 +357,8 @@ class NodeReader {
     if (end_ - p_ < 4) return -1;
     int cp = 0;
     for (int i = 0; i < 4; ++i) {
-      const char c = *p_++;
-      int digit;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-      else return -1;
+      const int digit = ascii_hex_value(*p_++);
+      if (digit < 0) return -1;
       cp = cp * 16 + digit;
     }
     return cp;

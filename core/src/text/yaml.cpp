@@ -10,6 +10,7 @@
 
 #include <yaml.h>
 
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 namespace korvane::text {
@@ -23,12 +24,8 @@ bool is_null_word(std::string_view s) { return s.empty() || s == "~" || s == "nu
 bool all_digits(std::string_view s, int base) {
   if (s.empty()) return false;
   for (char c : s) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
-    if (d >= base) return false;
+    const int d = ascii_hex_value(c);
+    if (d < 0 || d >= base) return false;
   }
   return true;
 }
@@ -65,17 +62,17 @@ bool is_float_text(std::string_view s) {
   if (rest == ".inf" || rest == ".Inf" || rest == ".INF") return true;
   if (s == ".nan" || s == ".NaN" || s == ".NAN") return true;
   std::size_t digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  while (i < s.size() && ascii_is_digit(s[i])) ++i, ++digits;
   if (i < s.size() && s[i] == '.') {
     ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+    while (i < s.size() && ascii_is_digit(s[i])) ++i, ++digits;
   }
   if (digits == 0) return false;
   if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
     ++i;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t exp = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
+    while (i < s.size() && ascii_is_digit(s[i])) ++i, ++exp;
     if (exp == 0) return false;
   }
   return i == s.size();
@@ -570,9 +567,9 @@ bool is_yaml11_bool(std::string_view s) {
 // Texts that some YAML reader would take for a number (octal 0200, 1_000, 1:30, 0x_1, …).
 bool looks_numeric(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  if (s.empty() || !((s[0] >= '0' && s[0] <= '9') || s[0] == '.')) return false;
+  if (s.empty() || !(ascii_is_digit(s[0]) || s[0] == '.')) return false;
   for (char c : s) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '_' ||
+    const bool ok = ascii_is_hex_digit(c) || c == '_' ||
                     c == '.' || c == ':' || c == '+' || c == '-' || c == 'x' || c == 'X' || c == 'o' || c == 'O';
     if (!ok) return false;
   }
@@ -591,10 +588,9 @@ bool plain_ok(std::string_view s) {
 }
 
 void append_hex(std::string& out, char prefix, unsigned value, int digits) {
-  static const char* hex = "0123456789ABCDEF";
   out += '\\';
   out += prefix;
-  for (int k = digits - 1; k >= 0; --k) out += hex[(value >> (4 * k)) & 0xF];
+  for (int k = digits - 1; k >= 0; --k) out += kHexUpper[(value >> (4 * k)) & 0xF];
 }
 
 std::string double_quoted(std::string_view s) {
@@ -667,19 +663,18 @@ std::string tag_chars(std::string_view text, bool verbatim) {
   // libyaml's tag scanner takes no '#', though URIs may hold one.
   static constexpr std::string_view kMarks = "-;/?:@&=+$_.~*'()";
   static constexpr std::string_view kVerbatimMarks = ",[]!";
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+    const bool plain = ascii_is_alnum(c) ||
                        kMarks.find(ch) != std::string_view::npos ||
                        (verbatim && kVerbatimMarks.find(ch) != std::string_view::npos);
     if (plain) {
       out += ch;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += kHexUpper[c >> 4];
+      out += kHexUpper[c & 0xF];
     }
   }
   return out;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "http/engine.hpp"
+#include "http/download.hpp"
 #include "support/http_server.hpp"
 
 namespace korvane::http {

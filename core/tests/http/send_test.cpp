@@ -6,6 +6,7 @@
 #include "http/engine.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_tree.hpp"
+#include "text/ascii.hpp"
 
 namespace korvane::http {
 namespace {
@@ -18,6 +19,7 @@ using model::Value;
 using testing::HttpServer;
 using testing::ReceivedRequest;
 using testing::Reply;
+using testing::TestPki;
 
 HttpProtocol engine(HttpConfig config = {}) {
   auto e = HttpProtocol::new_(config);
@@ -67,11 +69,7 @@ TEST(Send, PutsTheDefaultsOnTheWire) {
   EXPECT_FALSE(r.header("expect"));
   // Every header name goes out in lower case, host included.
   EXPECT_EQ(r.count("host"), 1u);
-  for (const auto& [name, value] : r.headers) {
-    std::string lower = name;
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(name, lower);
-  }
+  for (const auto& [name, value] : r.headers) EXPECT_EQ(name, text::ascii_lowercase(name));
 }
 
 TEST(Send, AddsHeadersQueryAndAuth) {
@@ -463,6 +461,70 @@ TEST(Send, ClassifiesFailedExchanges) {
     EXPECT_EQ(got->status, 0);
     EXPECT_EQ(got->error, c.error);
     EXPECT_TRUE(got->headers.empty());
+  }
+}
+
+// What a send tells the user: the exchange's error text, or the error record of a failed body.
+std::string told(const std::expected<protocol::HttpResponse, AppError>& got) {
+  if (!got) return got.error().code + " / " + got.error().message + " / " + got.error().detail.value_or("");
+  return got->error.value_or("no error, status " + std::to_string(got->status));
+}
+
+TEST(Send, ExplainsEachFailureFromItsOwnExchangeAlone) {
+  const std::string kRefused =
+      "connect: The connection was refused. Check the API address, port and whether the server is running.";
+  const std::string kNoConnect =
+      "connect: Could not connect to the server. Check the API address, network, proxy and TLS/mTLS settings.";
+  const std::string kClosed =
+      "The server closed the connection before the response was complete. Check the server, network and TLS/mTLS settings.";
+  const std::string kIncomplete =
+      "request: The request could not be completed. Check the server, network and TLS/mTLS settings.";
+  testing::TempTree tree;
+  TestPki pki(tree.root());
+  HttpServer tls_server(echo, pki.server());
+  HttpServer server([](const ReceivedRequest& r) {
+    if (r.target == "/slow") return Reply{.delay = std::chrono::milliseconds(5000)};
+    if (r.target == "/nothing") return Reply{.raw = ""};
+    if (r.target == "/halfhead") return Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Le"};
+    if (r.target == "/cut") return Reply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part"};
+    if (r.target == "/not-http") return Reply{.raw = "SSH-2.0-OpenSSH_9.2\r\n", .close = true};
+    if (r.target == "/loop") return Reply{.status = 302, .headers = {{"Location", "/loop"}}};
+    return Reply{};
+  });
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::unused_port()) + "/";
+  // A label longer than 63 bytes cannot be put in a DNS query, so the lookup fails on this
+  // machine without asking any name server.
+  const std::string unknown_host = "http://" + std::string(64, 'a') + ".invalid/";
+  auto bad_header = request(server.url("/"));
+  bad_header.headers = {{"Bad Name", "v"}};
+  struct Case {
+    const char* name;
+    ResolvedRequest request;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"unknown host", request(unknown_host), kNoConnect},
+      {"refused again", request(refused), kRefused},
+      {"non-HTTP bytes", request(server.url("/not-http")), kIncomplete},
+      {"time-out", request(server.url("/slow")),
+       "timeout: The server did not respond in time. Check its availability and your network."},
+      {"empty reply", request(server.url("/nothing")), "request: " + kClosed},
+      {"head cut off", request(server.url("/halfhead")), "request: " + kClosed},
+      {"body cut off", request(server.url("/cut")),
+       "http_error / cannot read response body of 'probe' / request: " + kClosed},
+      {"too many redirects", request(server.url("/loop")), kIncomplete},
+      {"invalid header", bad_header,
+       "request: The request URL or headers are invalid. Check the request configuration."},
+      {"unknown issuer", request(tls_server.url("/")),
+       "connect: The TLS certificate could not be verified. Check the server certificate, trusted CA and mTLS profile."},
+  };
+  const HttpConfig config{.timeout = std::chrono::milliseconds(2000)};
+  auto shared = engine(config);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(told(engine(config).send(c.request)), c.want) << "on a fresh engine";
+    ASSERT_EQ(told(shared.send(request(refused))), kRefused);
+    EXPECT_EQ(told(shared.send(c.request)), c.want) << "right after a refused connection";
   }
 }
 

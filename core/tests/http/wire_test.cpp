@@ -6,6 +6,7 @@
 
 #include "http/engine.hpp"
 #include "support/http_server.hpp"
+#include "text/ascii.hpp"
 
 namespace korvane::http {
 namespace {
@@ -34,10 +35,7 @@ ResolvedRequest request(std::string url, model::Method method = model::Method::G
   return r;
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::ascii_lowercase;
 
 // One request as the raw bytes show it: its header lines and everything after the blank line.
 struct Seen {
@@ -48,7 +46,7 @@ struct Seen {
   std::vector<std::string> named(std::string_view name) const {
     std::vector<std::string> out;
     for (const auto& l : lines)
-      if (lower(l.substr(0, l.find(':'))) == name) out.push_back(l);
+      if (ascii_lowercase(l.substr(0, l.find(':'))) == name) out.push_back(l);
     return out;
   }
 };
@@ -131,7 +129,7 @@ TEST(Wire, EveryHeaderNameGoesOutInLowerCase) {
   EXPECT_TRUE(seen.named("host")[0].starts_with("host: 127.0.0.1:")) << seen.named("host")[0];
   for (const auto& line : seen.lines) {
     std::string name = line.substr(0, line.find(':'));
-    EXPECT_EQ(name, lower(name)) << line;
+    EXPECT_EQ(name, ascii_lowercase(name)) << line;
   }
   for (const char* name : {"x-mixed-case", "content-type", "x-api-key", "accept", "content-length"})
     EXPECT_EQ(seen.named(name).size(), 1u) << name;
