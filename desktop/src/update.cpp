@@ -21,6 +21,7 @@
 #include "files/atomic.hpp"
 #include "http/url.hpp"
 #include "shell/context.hpp"
+#include "text/ascii.hpp"
 #include "update_config.hpp"
 
 namespace korvane::desktop::update {
@@ -257,12 +258,11 @@ struct PublicKey {
 
 std::string key_id_text(std::string_view id) {
   // Shown as minisign shows it: the little-endian number in upper-case hex.
-  static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
   for (auto it = id.rbegin(); it != id.rend(); ++it) {
     const auto byte = static_cast<unsigned char>(*it);
-    out += digits[byte >> 4];
-    out += digits[byte & 15];
+    out += text::kHexUpper[byte >> 4];
+    out += text::kHexUpper[byte & 15];
   }
   return out;
 }
