@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the start-up benchmark under its own X server and session bus with throwaway home folders.
 # Usage: ui/bench/run.sh <path of korvane_desktop> [rounds]
+# The built page beside the executable (ui-dist in its build folder) is the one the bare window shows.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 app="$1"
@@ -12,4 +13,4 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/dat
 export XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-  dbus-run-session -- python3 "$here/startup.py" "$app" "$work/bare_window" "${2:-5}"
+  dbus-run-session -- python3 "$here/startup.py" "$app" "$work/bare_window" "$(dirname "$app")/ui-dist" "${2:-5}"

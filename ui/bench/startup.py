@@ -1,9 +1,11 @@
 """Start-up benchmark of the page (run by hand, not in CI): the time from process start to the
 page's first interactive frame, and the total PSS of the UI, web and network processes, for the
-app and for a bare GTK + WebKitGTK window showing a one-line page, measured in the same run.
+app, for a bare GTK + WebKitGTK window showing a one-line page (the floor), and for the same bare
+window showing the built page without the desktop shell (the page's own share), measured in the
+same run, interleaved round by round; the figures compared are medians.
 
 Usage (under an X server and a session bus, e.g. through run.sh):
-  startup.py <korvane_desktop> <bare_window> [rounds]
+  startup.py <korvane_desktop> <bare_window> <built page folder> [rounds]
 """
 
 import json
@@ -59,8 +61,8 @@ def pss_kib(pid):
     return total
 
 
-def bare_round(binary):
-    proc = subprocess.Popen([binary], stdout=subprocess.PIPE, text=True)
+def bare_round(binary, *args):
+    proc = subprocess.Popen([binary, *args], stdout=subprocess.PIPE, text=True)
     try:
         line = proc.stdout.readline()
         frame, page = (float(x) for x in line.split()[1:3])
@@ -124,21 +126,24 @@ def app_round(binary):
 
 
 def main():
-    app, bare = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
-    results = {"app": [], "bare": []}
+    app, bare, page = (os.path.abspath(a) for a in sys.argv[1:4])
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 5
+    results = {"app": [], "page": [], "bare": []}
     for _ in range(rounds):
         results["bare"].append(bare_round(bare))
+        results["page"].append(bare_round(bare, page))
         results["app"].append(app_round(app))
-    summary = {}
+    medians = {}
     for name, runs in results.items():
-        summary[name] = (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs))
+        medians[name] = (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs))
         print(f"{name:5} start to interactive: " + ", ".join(f"{r[0]:.0f}" for r in runs) + " ms;"
               f" PSS: " + ", ".join(f"{r[1] / 1024:.1f}" for r in runs) + " MiB;"
               f" of the start, page load to first frame: " + ", ".join(f"{r[2]:.0f}" for r in runs) + " ms")
-    (app_ms, app_kib), (bare_ms, bare_kib) = summary["app"], summary["bare"]
-    print(f"median start: app {app_ms:.0f} ms, bare {bare_ms:.0f} ms, ratio {app_ms / bare_ms:.2f} (goal <= 1.2)")
-    print(f"median PSS:   app {app_kib / 1024:.1f} MiB, bare {bare_kib / 1024:.1f} MiB, ratio {app_kib / bare_kib:.2f} (goal <= 1.25)")
+    bare_ms, bare_kib = medians["bare"]
+    for name in ("app", "page"):
+        ms, kib = medians[name]
+        print(f"median {name:4} / bare: start {ms:.0f} / {bare_ms:.0f} ms = {ms / bare_ms:.2f},"
+              f" PSS {kib / 1024:.1f} / {bare_kib / 1024:.1f} MiB = {kib / bare_kib:.2f} (goal <= 1.2 for both)")
 
 
 if __name__ == "__main__":

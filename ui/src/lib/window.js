@@ -92,6 +92,13 @@ export async function confirmUnsaved(store, tab = null) {
   return Boolean(tab ? await store.saveTab(tab) : await store.saveAllDrafts())
 }
 
+// True when `path` is the folder `root` or lies below it: the prefix must end at a separator, so
+// "/x/shop" does not hold "/x/shop2/a.yaml".
+export function insideFolder(path, root) {
+  const folder = root.endsWith('/') ? root : `${root}/`
+  return path === root || path === folder.slice(0, -1) || path.startsWith(folder)
+}
+
 // "collection:changed": a burst of changes below the open collection gives one reload, `quietMs`
 // after the last of them; changes elsewhere are ignored.
 export function createChangeWatcher({ root, reload, quietMs = 180 }) {
@@ -99,7 +106,7 @@ export function createChangeWatcher({ root, reload, quietMs = 180 }) {
   return {
     handle(payload) {
       const open = root()
-      if (!open || typeof payload?.path !== 'string' || !payload.path.startsWith(open)) return
+      if (!open || typeof payload?.path !== 'string' || !insideFolder(payload.path, open)) return
       clearTimeout(timer)
       timer = setTimeout(() => {
         timer = null

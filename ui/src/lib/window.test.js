@@ -6,6 +6,7 @@ import {
   createChangeWatcher,
   createCloseGuard,
   fileSlug,
+  insideFolder,
   panelBounds,
   shortcutAction,
   shortcutLabel,
@@ -158,6 +159,32 @@ describe('collection:changed', () => {
     vi.advanceTimersByTime(500)
     expect(reloads).toBe(0)
   })
+  it.each([
+    ['/x/shop', '/x/shop2/a.yaml', 0],
+    ['/x/shop', '/x/shop/a.yaml', 1],
+    ['/x/shop/', '/x/shop2/a.yaml', 0],
+    ['/x/shop/', '/x/shop/a.yaml', 1],
+    ['/', '/x/shop/a.yaml', 1],
+  ])('with %s open, a change of %s gives %i reloads', (root, path, expected) => {
+    let reloads = 0
+    const watcher = createChangeWatcher({ root: () => root, reload: () => reloads++ })
+    watcher.handle({ path })
+    vi.advanceTimersByTime(500)
+    expect(reloads).toBe(expected)
+  })
+})
+
+describe('insideFolder', () => {
+  it.each([
+    ['/x/shop/a.yaml', '/x/shop', true],
+    ['/x/shop', '/x/shop', true],
+    ['/x/shop', '/x/shop/', true],
+    ['/x/shop/a.yaml', '/x/shop/', true],
+    ['/x/shop2/a.yaml', '/x/shop', false],
+    ['/x/shop2', '/x/shop', false],
+    ['/x/sho', '/x/shop', false],
+    ['/x/shop/a.yaml', '/', true],
+  ])('%s inside %s: %s', (path, root, expected) => expect(insideFolder(path, root)).toBe(expected))
 })
 
 describe('close requests', () => {
