@@ -1,6 +1,6 @@
 #include "mock/route.hpp"
 
-#include "model/names.hpp"
+#include "text/placeholder.hpp"
 
 namespace korvane::mock::route {
 
@@ -13,9 +13,9 @@ std::string url_path(std::string_view url) {
     if (slash == std::string_view::npos) return "/";
     text = text.substr(slash);
   }
-  if (text.size() >= 2 && text.starts_with("{{")) {
-    if (const auto close = text.find("}}"); close != std::string_view::npos) {
-      text = text.substr(close + 2);
+  if (text.starts_with("{{")) {
+    if (const auto leading = text::find_placeholder(text); leading->closed) {
+      text = text.substr(leading->end);
       if (text.empty()) return "/";
     }
   }
@@ -47,8 +47,8 @@ Route Route::from_request(const model::Request& request) {
   route.passthrough = request.mock == model::RequestMock::Passthrough;
   const std::string path = url_path(request.url);
   for (const auto piece : path_pieces(path)) {
-    if (piece.size() >= 4 && piece.starts_with("{{") && piece.ends_with("}}")) {
-      route.segments.emplace_back(Param{std::string(model::disk::trim_white_space(piece.substr(2, piece.size() - 4)))});
+    if (const auto name = text::whole_placeholder(piece)) {
+      route.segments.emplace_back(Param{std::string(*name)});
     } else {
       route.segments.emplace_back(Literal{std::string(piece)});
     }

@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "error.hpp"
+#include "text/white_space.hpp"
 
 namespace korvane::model::disk {
 
-// `text` without Unicode white space (White_Space property) at both ends.
-std::string_view trim_white_space(std::string_view text);
-// `text` without Unicode white space at its end.
-std::string_view trim_end_white_space(std::string_view text);
+using text::trim_end_white_space;
+using text::trim_white_space;
 
 // True when the text after the last dot of `file_name` is exactly "yaml"; a name that is only a dot
 // and the extension (".yaml") has none.

@@ -1,6 +1,5 @@
 #include "model/resolve.hpp"
 
-#include <map>
 #include <utility>
 
 #include "model/form_pairs.hpp"
@@ -9,7 +8,6 @@
 namespace korvane::model::resolve {
 namespace {
 
-using text::ValueEntry;
 using vars::resolve::ExpansionBudget;
 using vars::scope::VarScopes;
 using vars::secrets::SecretStore;
@@ -30,56 +28,7 @@ struct Expander {
   }
 
   std::expected<Value, AppError> value(const Value& in) {
-    switch (in.kind) {
-      case Value::Kind::String: {
-        auto expanded = text(in.text);
-        if (!expanded) return std::unexpected(std::move(expanded.error()));
-        return Value::of_string(std::move(*expanded));
-      }
-      case Value::Kind::Seq: {
-        std::vector<Value> items;
-        items.reserve(in.items.size());
-        for (const auto& item : in.items) {
-          auto expanded = value(item);
-          if (!expanded) return std::unexpected(std::move(expanded.error()));
-          items.push_back(std::move(*expanded));
-        }
-        return Value::seq(std::move(items));
-      }
-      case Value::Kind::Map: {
-        std::vector<ValueEntry> entries;
-        entries.reserve(in.entries.size());
-        // Text keys (nearly all of them) are found by index; others by comparison.
-        std::map<std::string, std::size_t, std::less<>> text_keys;
-        for (const auto& entry : in.entries) {
-          auto key = value(entry.key);
-          if (!key) return std::unexpected(std::move(key.error()));
-          auto val = value(entry.value);
-          if (!val) return std::unexpected(std::move(val.error()));
-          std::optional<std::size_t> earlier;
-          if (key->kind == Value::Kind::String) {
-            if (auto found = text_keys.find(key->text); found != text_keys.end()) earlier = found->second;
-          } else {
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-              if (entries[i].key == *key) {
-                earlier = i;
-                break;
-              }
-            }
-          }
-          if (earlier) {
-            entries[*earlier].value = std::move(*val);
-            continue;
-          }
-          if (key->kind == Value::Kind::String) text_keys.emplace(key->text, entries.size());
-          entries.push_back(ValueEntry{std::move(*key), std::move(*val)});
-        }
-        return Value::map(std::move(entries));
-      }
-      default:
-        // Nulls, booleans, numbers and tagged values carry no references of their own.
-        return in;
-    }
+    return korvane::text::map_strings(in, [this](const std::string& value) { return text(value); });
   }
 };
 

@@ -1,6 +1,7 @@
 #include "model/template_url.hpp"
 
-#include "model/names.hpp"
+#include "model/request.hpp"
+#include "text/placeholder.hpp"
 
 namespace korvane::model::template_url {
 
@@ -15,11 +16,11 @@ SplitUrl split_template_url(std::string_view url) {
   std::string_view path_source = rest;
   if (rest.starts_with("{{")) {
     // The scheme is never looked for behind a leading reference, closed or not.
-    if (const size_t close = rest.find("}}", 2); close != std::string_view::npos) {
-      const std::string name(disk::trim_white_space(rest.substr(2, close - 2)));
+    if (const auto leading = text::find_placeholder(rest); leading->closed) {
+      const std::string name(leading->name);
       out.base.append("{").append(name).append("}");
       out.variable = name;
-      path_source = rest.substr(close + 2);
+      path_source = rest.substr(leading->end);
     }
   } else if (const size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
     const size_t slash = rest.find('/', scheme + 3);
@@ -49,15 +50,13 @@ OpenApiPath openapi_path(std::string_view path) {
 
   std::string_view rest = path;
   while (true) {
-    const size_t open = rest.find("{{");
-    if (open == std::string_view::npos) break;
-    const size_t close = rest.find("}}", open + 2);
-    if (close == std::string_view::npos) break;
-    out.path += rest.substr(0, open);
-    std::string name(disk::trim_white_space(rest.substr(open + 2, close - open - 2)));
+    const auto reference = text::find_placeholder(rest);
+    if (!reference || !reference->closed) break;
+    out.path += rest.substr(0, reference->begin);
+    std::string name(reference->name);
     out.path.append("{").append(name).append("}");
     record(std::move(name));
-    rest = rest.substr(close + 2);
+    rest = rest.substr(reference->end);
   }
   out.path += rest;
 

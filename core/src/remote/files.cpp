@@ -20,6 +20,7 @@
 
 #include "files/atomic.hpp"
 #include "remote/manifest.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 extern char** environ;
@@ -197,14 +198,7 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return text::hex_lower(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 std::expected<FileMap, AppError> hash_workspace(const fs::path& root) {

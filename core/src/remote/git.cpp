@@ -14,6 +14,7 @@
 
 #include "files/atomic.hpp"
 #include "remote/manifest.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8.hpp"
 
 extern char** environ;
@@ -28,13 +29,6 @@ std::string trim(std::string s) {
   std::size_t i = 0;
   while (i < s.size() && is_space(s[i])) ++i;
   return s.substr(i);
-}
-
-std::string lower_ascii(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 AppError timed_out() { return AppError::new_("sync_offline", "git timed out talking to the remote"); }
@@ -200,7 +194,7 @@ Command Git::command(const std::vector<std::string>& args) const {
 std::expected<std::string, AppError> Git::finish(Output output, const std::vector<std::string>& args) {
   if (output.exit_code == 0) return text::lossy_utf8(output.stdout_bytes);
   const std::string message = trim(text::lossy_utf8(output.stderr_bytes));
-  const std::string test = lower_ascii(message);
+  const std::string test = text::ascii_lowercase(message);
   static const std::pair<const char*, const char*> kRules[] = {
       {"authentication failed", "sync_auth"},
       {"permission denied", "sync_auth"},

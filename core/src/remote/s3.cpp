@@ -8,6 +8,8 @@
 #include <ctime>
 #include <set>
 
+#include "text/ascii.hpp"
+
 namespace korvane::remote::s3 {
 namespace {
 
@@ -19,19 +21,8 @@ std::string hmac(std::string_view key, std::string_view data) {
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
-
 // RFC 3986 encoding as SigV4 wants it: unreserved characters stay, '/' stays in paths.
 std::string uri_encode(std::string_view text, bool keep_slash) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -39,8 +30,8 @@ std::string uri_encode(std::string_view text, bool keep_slash) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      out.push_back(text::kHexUpper[c >> 4]);
+      out.push_back(text::kHexUpper[c & 15]);
     }
   }
   return out;
@@ -119,7 +110,7 @@ Presigned presign(const Bucket& bucket, std::string_view method, std::string_vie
   k = hmac(k, bucket.region);
   k = hmac(k, "s3");
   k = hmac(k, "aws4_request");
-  const std::string signature = hex(hmac(k, to_sign));
+  const std::string signature = text::hex_lower(hmac(k, to_sign));
   wipe(k);
 
   Presigned out;

@@ -57,6 +57,17 @@ inline std::string ascii_lowercase(std::string_view s) {
   return out;
 }
 
+// Each byte as two lower-case hex digits, as digests and ids are shown.
+inline std::string hex_lower(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char c : bytes) {
+    out.push_back(kHexLower[c >> 4]);
+    out.push_back(kHexLower[c & 15]);
+  }
+  return out;
+}
+
 inline bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });

@@ -1,6 +1,8 @@
 #include "text/value.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 namespace korvane::text {
 
@@ -98,6 +100,55 @@ bool Value::operator==(const Value& o) const {
     case Kind::Tagged: return text == o.text && items == o.items;
   }
   return false;
+}
+
+std::expected<Value, AppError> map_strings(const Value& value, const StringChange& change) {
+  using Kind = Value::Kind;
+  switch (value.kind) {
+    case Kind::String: {
+      auto changed = change(value.text);
+      if (!changed) return std::unexpected(std::move(changed.error()));
+      return Value::of_string(std::move(*changed));
+    }
+    case Kind::Seq: {
+      std::vector<Value> items;
+      items.reserve(value.items.size());
+      for (const auto& item : value.items) {
+        auto changed = map_strings(item, change);
+        if (!changed) return std::unexpected(std::move(changed.error()));
+        items.push_back(std::move(*changed));
+      }
+      return Value::seq(std::move(items));
+    }
+    case Kind::Map: {
+      std::vector<ValueEntry> entries;
+      entries.reserve(value.entries.size());
+      // Text keys (nearly all of them) are found by index, so large bodies stay linear.
+      std::unordered_map<std::string, std::size_t> text_keys;
+      for (const auto& entry : value.entries) {
+        auto key = map_strings(entry.key, change);
+        if (!key) return std::unexpected(std::move(key.error()));
+        auto item = map_strings(entry.value, change);
+        if (!item) return std::unexpected(std::move(item.error()));
+        if (key->kind == Kind::String) {
+          auto [at, fresh] = text_keys.try_emplace(key->text, entries.size());
+          if (!fresh) {
+            entries[at->second].value = std::move(*item);
+            continue;
+          }
+        } else {
+          auto same = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.key == *key; });
+          if (same != entries.end()) {
+            same->value = std::move(*item);
+            continue;
+          }
+        }
+        entries.push_back(ValueEntry{std::move(*key), std::move(*item)});
+      }
+      return Value::map(std::move(entries));
+    }
+    default: return value;
+  }
 }
 
 }  // namespace korvane::text

@@ -1,8 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "error.hpp"
 
 namespace korvane::text {
 
@@ -49,5 +53,11 @@ struct ValueEntry {
   Value value;
   bool operator==(const ValueEntry&) const = default;
 };
+
+// `value` with every string in it, map keys included, replaced by `change(text)`: how references
+// in a body are expanded. Two keys that come out equal keep the first one's place and the last
+// one's value. Other scalars and tagged values are kept as they are; the first failure ends it.
+using StringChange = std::function<std::expected<std::string, AppError>(const std::string&)>;
+std::expected<Value, AppError> map_strings(const Value& value, const StringChange& change);
 
 }  // namespace korvane::text

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <random>
 
+#include "text/ascii.hpp"
+
 namespace korvane::vars::dynamic {
 namespace {
 
@@ -39,13 +41,12 @@ std::string random_uuid() {
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
 
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0x0F]);
+    out.push_back(text::kHexLower[bytes[i] >> 4]);
+    out.push_back(text::kHexLower[bytes[i] & 0x0F]);
   }
   return out;
 }

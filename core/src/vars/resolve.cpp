@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "model/names.hpp"
+#include "text/placeholder.hpp"
 #include "vars/dynamic.hpp"
 
 namespace korvane::vars::resolve {
@@ -12,14 +12,8 @@ AppError var_cycle() {
   return AppError::new_("var_cycle", "variables reference each other in a cycle (or nest deeper than 8 levels)");
 }
 
-AppError var_unclosed() { return AppError::new_("var_unclosed", "placeholder '{{' without closing '}}'"); }
-
 AppError var_not_found(std::string_view name) {
   return AppError::new_("var_not_found", "variable '" + std::string(name) + "' is not defined");
-}
-
-AppError secret_not_found(std::string_view key) {
-  return AppError::new_("secret_not_found", "no secret stored for '" + std::string(key) + "'");
 }
 
 AppError too_much_text() {
@@ -34,6 +28,8 @@ AppError too_many_references() {
 
 }  // namespace
 
+AppError var_unclosed() { return AppError::new_("var_unclosed", "placeholder '{{' without closing '}}'"); }
+
 std::expected<std::string, AppError> resolve_depth(std::string_view text, const scope::VarScopes& scopes,
                                                    const secrets::SecretStore& secrets, unsigned depth,
                                                    ExpansionBudget& budget) {
@@ -43,16 +39,15 @@ std::expected<std::string, AppError> resolve_depth(std::string_view text, const 
   out.reserve(text.size());
   std::size_t pos = 0;
   while (true) {
-    const std::size_t open = text.find("{{", pos);
-    if (open == std::string_view::npos) {
+    const auto reference = text::find_placeholder(text, pos);
+    if (!reference) {
       out.append(text.substr(pos));
       return out;
     }
-    out.append(text.substr(pos, open - pos));
-    const std::size_t close = text.find("}}", open + 2);
-    if (close == std::string_view::npos) return std::unexpected(var_unclosed());
-    const std::string_view name = model::disk::trim_white_space(text.substr(open + 2, close - open - 2));
-    pos = close + 2;
+    out.append(text.substr(pos, reference->begin - pos));
+    if (!reference->closed) return std::unexpected(var_unclosed());
+    const std::string_view name = reference->name;
+    pos = reference->end;
 
     if (budget.references_left == 0) return std::unexpected(too_many_references());
     --budget.references_left;
@@ -66,14 +61,9 @@ std::expected<std::string, AppError> resolve_depth(std::string_view text, const 
       const model::VariableValue* value = scopes.lookup(name);
       if (value == nullptr) return std::unexpected(var_not_found(name));
       if (const auto* secret = std::get_if<model::VariableValue::Secret>(&value->form)) {
-        // Sync credentials are read by the sync commands alone; a collection file must not
-        // be able to send them to a server of its choosing.
-        if (secrets::is_sync_credential(secret->keychain)) {
-          return std::unexpected(secrets::sync_credential_refused(secret->keychain));
-        }
-        auto stored = secrets.get(secret->keychain);
+        auto stored = secrets::referenced_secret(secrets, secret->keychain);
         if (!stored) return std::unexpected(std::move(stored.error()));
-        if (!*stored) return std::unexpected(secret_not_found(secret->keychain));
+        if (!*stored) return std::unexpected(secrets::secret_not_found(secret->keychain));
         replacement = std::move(**stored);
       } else {
         const std::string& plain = std::get<model::VariableValue::Plain>(value->form).text;

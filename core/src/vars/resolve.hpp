@@ -27,6 +27,9 @@ struct ExpansionBudget {
   std::size_t references_left = kMaxExpansionReferences;
 };
 
+// "var_unclosed": a "{{" that no "}}" closes.
+AppError var_unclosed();
+
 // Expands every {{name}} reference of `text`, left to right: dynamic variables first, then
 // the scopes, keychain references through `secrets`. Replacements are never scanned again;
 // only plain scope values holding "{{" are expanded, one level deeper. Fails with

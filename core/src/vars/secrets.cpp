@@ -120,4 +120,15 @@ AppError sync_credential_refused(std::string_view key) {
                                                 "' holds sync credentials and cannot be used as a variable");
 }
 
+std::expected<std::optional<std::string>, AppError> referenced_secret(const SecretStore& store, std::string_view key) {
+  // Whatever names a sync credential (a collection file, a mock template, a script) could hand it
+  // to a server of its choosing: only the sync commands read them.
+  if (is_sync_credential(key)) return std::unexpected(sync_credential_refused(key));
+  return store.get(key);
+}
+
+AppError secret_not_found(std::string_view key) {
+  return AppError::new_("secret_not_found", "no secret stored for '" + std::string(key) + "'");
+}
+
 }  // namespace korvane::vars::secrets

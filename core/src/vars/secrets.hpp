@@ -85,6 +85,13 @@ class NoSecrets final : public SecretStore {
   std::expected<void, AppError> set(std::string_view key, std::string_view value) const override;
 };
 
+// The value stored for a keychain reference that a collection, an environment or a script names:
+// sync credentials are refused ("secret_forbidden") before the store is asked; nullopt when
+// nothing is stored under the key.
+std::expected<std::optional<std::string>, AppError> referenced_secret(const SecretStore& store, std::string_view key);
+// "secret_not_found" for a reference whose key holds nothing.
+AppError secret_not_found(std::string_view key);
+
 // Keychain accounts under this prefix hold sync credentials; only the sync commands read them.
 inline constexpr std::string_view kSyncAccountPrefix = "korvane/sync/";
 // True for a key naming a sync credential.

@@ -10,7 +10,7 @@ namespace korvane::export_::testing {
 
 // Whether the validator accepted every file, and what it printed.
 inline std::pair<bool, std::string> validate(const std::vector<std::filesystem::path>& files) {
-  const auto script = std::filesystem::path(__FILE__).parent_path() / "validator" / "validate.mjs";
+  const auto script = std::filesystem::path(KORVANE_SOURCE_DIR) / "core/tests/export/validator/validate.mjs";
   std::string command = "node '" + script.string() + "'";
   for (const auto& f : files) command += " '" + f.string() + "'";
   command += " 2>&1";

@@ -31,7 +31,7 @@ using korvane::testing::listening;
 class S3rver {
  public:
   S3rver() : port_(free_port()) {
-    const auto bin = std::filesystem::path(__FILE__).parent_path() / "s3rver/node_modules/.bin/s3rver";
+    const auto bin = std::filesystem::path(KORVANE_SOURCE_DIR) / "core/tests/remote/s3rver/node_modules/.bin/s3rver";
     if (!std::filesystem::exists(bin)) return;
     const std::string port = std::to_string(port_);
     std::vector<std::string> args{bin.string(), "--address", "127.0.0.1", "--port", port, "--directory",

@@ -424,7 +424,7 @@ struct S3rver {
   pid_t pid = 0;
   int port = korvane::testing::free_port();
   bool start(const fs::path& folder) {
-    const auto bin = fs::path(__FILE__).parent_path() / "../../../core/tests/remote/s3rver/node_modules/.bin/s3rver";
+    const auto bin = fs::path(KORVANE_SOURCE_DIR) / "core/tests/remote/s3rver/node_modules/.bin/s3rver";
     if (!fs::exists(bin)) return false;
     fs::create_directories(folder);
     std::vector<std::string> args{bin.string(), "--address", "127.0.0.1", "--port", std::to_string(port),

@@ -27,7 +27,7 @@ using korvane::testing::listening;
 TEST(SyncS3Commands, ConfigureTestReviewApplyAndDiffThroughABucket) {
   auto service = korvane::testing::use_private_secret_service();
   if (!service) GTEST_SKIP() << service.error();
-  const auto bin = std::filesystem::path(__FILE__).parent_path() / "../../../core/tests/remote/s3rver/node_modules/.bin/s3rver";
+  const auto bin = std::filesystem::path(KORVANE_SOURCE_DIR) / "core/tests/remote/s3rver/node_modules/.bin/s3rver";
   if (!std::filesystem::exists(bin)) GTEST_SKIP() << "s3rver is not installed (scripts/setup.sh)";
   testing::AppFolders folders;
   const int port = free_port();
