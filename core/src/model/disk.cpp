@@ -667,6 +667,13 @@ std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std:
     out->environments = std::move(*environments);
     out->requests = std::move(requests);
     sort_by_path(out->requests);
+    if (!reuse.pending && keep.entries) {
+      // The last load's entries as they stand (only its metadata or environments differ) point into
+      // its collection: a copy of them moves to this one.
+      auto moved = std::make_shared<load_cache::Snapshot>(*keep.entries);
+      reuse.pending = moved.get();
+      keep.entries = std::move(moved);
+    }
     if (reuse.pending) point_into(*reuse.pending, out);
     keep.collection = std::move(out);
   }

@@ -381,13 +381,19 @@ TEST_F(LoadCache, AnEarlierCollectionIsReleasedOnceAReloadReplacesIt) {
   ASSERT_FALSE(first.expired());
   // The unchanged files' records are reused, yet the cache holds them through the new collection.
   tree.write("f0/r0.yaml", request_yaml("s", "x"));
-  const auto second = shared_load(tree.root());
-  ASSERT_TRUE(second);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * kTestTickNs));
+  std::weak_ptr<const Collection> second = shared_load(tree.root());
+  ASSERT_FALSE(second.expired());
   EXPECT_EQ(load_cache::counts().reused, 5u);
   EXPECT_TRUE(first.expired());
-  tree.write("f1/r1.yaml", request_yaml("t", "x"));
-  expect_same_as_fresh(tree.root(), "second edit");
-  EXPECT_TRUE(shared_load(tree.root()) != second);
+
+  // So it is when only the metadata changed and every record is the last load's.
+  tree.write("collection.yaml", "name: Renamed\n");
+  const auto third = shared_load(tree.root());
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->meta.name, "Renamed");
+  EXPECT_TRUE(second.expired());
+  expect_same_as_fresh(tree.root(), "after the metadata");
 }
 
 TEST_F(LoadCache, NamesTheWatchesCannotVouchForAreCheckedEveryTime) {
