@@ -1,6 +1,7 @@
-// Loads generated collections of 1,000 and 10,000 request files and prints the median load time of
-// several runs beside the floor measured in the same process, runs interleaved: walking the folders,
-// reading every request file and running libyaml's event parser over it (no nodes, no records).
+// Loads generated collections of 1,000 and 10,000 request files and prints the median time of a
+// first load (load cache emptied) and of a cached load over several runs, beside the floor measured
+// in the same process, runs interleaved: walking the folders, reading every request file and running
+// libyaml's event parser over it (no nodes, no records).
 // Also the peak memory of a process that only loads (and runs the floor).
 //
 //   korvane_folder_load_bench [runs]
@@ -19,9 +20,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model/disk.hpp"
+#include "model/load_cache.hpp"
 
 extern char** environ;
 
@@ -154,9 +157,16 @@ double cpu_ms() {
 }
 
 // Child mode: load `root` `runs` times, each run beside one of the floor, and print the medians in
-// milliseconds: load, floor, best load, worst load, load processor time, floor processor time.
+// milliseconds: first load, floor, best first load, worst first load, first-load processor time,
+// floor processor time, cached load. A first load starts with the load cache emptied; the cached
+// load repeats it at once, as a command does on an unchanged collection.
 int load_runs(const fs::path& root, int runs, size_t expected) {
-  std::vector<double> load_ms, floor_ms, load_cpu, floor_cpu;
+  std::vector<double> load_ms, floor_ms, load_cpu, floor_cpu, cached_ms;
+  const auto loaded_all = [&](const std::expected<Collection, korvane::AppError>& loaded) {
+    if (loaded && loaded->requests.size() == expected) return true;
+    std::fprintf(stderr, "load failed: %s\n", loaded ? "wrong count" : loaded.error().display().c_str());
+    return false;
+  };
   for (int i = 0; i < runs; ++i) {
     double cpu = cpu_ms();
     auto start = std::chrono::steady_clock::now();
@@ -169,20 +179,24 @@ int load_runs(const fs::path& root, int runs, size_t expected) {
     }
     floor_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
 
+    load_cache::clear();
+    // The dropped watches are closed on a thread of their own: not part of the next load.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cpu = cpu_ms();
     start = std::chrono::steady_clock::now();
-    auto loaded = disk::load_collection(root);
+    if (!loaded_all(disk::load_collection(root))) return 1;
     end = std::chrono::steady_clock::now();
     load_cpu.push_back(cpu_ms() - cpu);
-    if (!loaded || loaded->requests.size() != expected) {
-      std::fprintf(stderr, "load failed: %s\n", loaded ? "wrong count" : loaded.error().display().c_str());
-      return 1;
-    }
     load_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+
+    start = std::chrono::steady_clock::now();
+    if (!loaded_all(disk::load_collection(root))) return 1;
+    end = std::chrono::steady_clock::now();
+    cached_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
-  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f\n", median(load_ms), median(floor_ms),
+  std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %.1f\n", median(load_ms), median(floor_ms),
               *std::min_element(load_ms.begin(), load_ms.end()), *std::max_element(load_ms.begin(), load_ms.end()),
-              median(load_cpu), median(floor_cpu));
+              median(load_cpu), median(floor_cpu), median(cached_ms));
   return 0;
 }
 
@@ -225,16 +239,18 @@ int main(int argc, char** argv) {
     int status = 0;
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
-    double load = 0, floor = 0, best = 0, worst = 0, load_cpu = 0, floor_cpu = 0;
+    double load = 0, floor = 0, best = 0, worst = 0, load_cpu = 0, floor_cpu = 0, cached = 0;
     if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(buf, "%lf %lf %lf %lf %lf %lf", &load, &floor, &best, &worst, &load_cpu, &floor_cpu) != 6) {
+        std::sscanf(buf, "%lf %lf %lf %lf %lf %lf %lf", &load, &floor, &best, &worst, &load_cpu, &floor_cpu,
+                    &cached) != 7) {
       std::fprintf(stderr, "load of %zu files failed\n", count);
       return 1;
     }
-    std::printf("%6zu request files: load median %7.1f ms (min %.1f, max %.1f), floor median %7.1f ms: "
-                "load/floor %.2fx; processor time load %.1f ms, floor %.1f ms: %.2fx; peak memory %.1f MiB\n",
-                count, load, best, worst, floor, load / floor, load_cpu, floor_cpu, load_cpu / floor_cpu,
-                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf("%6zu request files: first load median %7.1f ms (min %.1f, max %.1f), floor median %7.1f ms: "
+                "load/floor %.2fx; processor time load %.1f ms, floor %.1f ms: %.2fx; cached load %.1f ms: "
+                "%.2fx; peak memory %.1f MiB\n",
+                count, load, best, worst, floor, load / floor, load_cpu, floor_cpu, load_cpu / floor_cpu, cached,
+                cached / floor, static_cast<double>(usage.ru_maxrss) / 1024.0);
   }
   std::error_code ec;
   if (!kept) fs::remove_all(base, ec);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "model/names.hpp"
 
@@ -109,15 +110,36 @@ bool is_folder(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether `path` is `dir` or lies below it (both as the walk built them, so no normalising).
+bool at_or_below(const std::string& path, const std::string& dir) {
+  return path.starts_with(dir) && (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
 }  // namespace
 
 struct CollectionWatcher::Impl {
+  // One watched folder: where the walk found it, and the names of the `.yaml` files last seen in
+  // it, so that they can be reported when the folder goes as a whole (moved out, removed,
+  // unmounted), which sends no event per file.
+  struct Folder {
+    std::filesystem::path path;
+    std::unordered_set<std::string> yaml;
+  };
+
   CollectionEventSender sender;
+  std::filesystem::path root;
   int inotify_fd = -1;
   int stop_fd = -1;
-  // Watched folders by watch descriptor, as paths below the folder as passed.
-  std::unordered_map<int, std::filesystem::path> folders;
+  int root_wd = -1;
+  std::unordered_map<int, Folder> folders;
   std::thread thread;
+
+  // Lets a test hold the thread off the queue while it fills it past the kernel's limit.
+  std::mutex pause_mutex;
+  std::condition_variable pause_changed;
+  int wake_fd = -1;
+  bool pause_wanted = false;
+  bool parked = false;
 
   explicit Impl(CollectionEventSender s) : sender(std::move(s)) {}
 
@@ -125,45 +147,69 @@ struct CollectionWatcher::Impl {
     if (thread.joinable()) {
       const uint64_t one = 1;
       [[maybe_unused]] const auto n = ::write(stop_fd, &one, sizeof one);
+      resume();
       thread.join();
     }
     if (inotify_fd >= 0) ::close(inotify_fd);
     if (stop_fd >= 0) ::close(stop_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
   }
 
   void report(const std::filesystem::path& path, std::string_view name) {
     if (model::disk::has_yaml_extension(name)) sender.send(CollectionEvent{path});
   }
 
-  // Watches `dir` and every folder below it. A folder already watched (the same inode reached again
-  // through a link) is not walked again, so a link loop ends here. Files already inside a folder that
-  // appeared during the watch are reported, since they may predate its watch.
-  void add_tree(const std::filesystem::path& dir, bool report_files) {
+  void report_known(const Folder& folder) {
+    for (const auto& name : folder.yaml) sender.send(CollectionEvent{folder.path / name});
+  }
+
+  // Watches `dir` and every folder below it. Without `seen`, a folder already watched (the same
+  // inode reached again through a link, or a folder that was there before) is not walked again, so
+  // a link loop ends there; a rescan passes the folders it has walked so far instead, and walks
+  // every folder once. Files found are reported with `report_files` (they may predate the watch),
+  // and so are the files a walked folder held before that are gone now.
+  void add_tree(const std::filesystem::path& dir, bool report_files, std::unordered_set<int>* seen = nullptr) {
     const int wd = ::inotify_add_watch(inotify_fd, dir.c_str(), kWatchMask);
     if (wd < 0) return;
-    if (folders.contains(wd)) return;
-    folders.emplace(wd, dir);
+    auto [at, fresh] = folders.try_emplace(wd);
+    if (seen ? !seen->insert(wd).second : !fresh) return;
+    // Element references stay valid while the walk below adds folders.
+    Folder& folder = at->second;
+    if (!fresh && folder.path != dir) {
+      // Moved within the tree while its events were lost: its old paths are gone.
+      report_known(folder);
+      folder.yaml.clear();
+    }
+    folder.path = dir;
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;
+    std::unordered_set<std::string> found;
     while (const dirent* e = ::readdir(d)) {
       const std::string_view name = e->d_name;
       if (name == "." || name == "..") continue;
       const std::filesystem::path child = dir / std::string(name);
-      const bool folder = e->d_type == DT_DIR || ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) &&
+      const bool is_dir = e->d_type == DT_DIR || ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) &&
                                                   is_folder(child));
-      if (folder) {
-        add_tree(child, report_files);
-      } else if (report_files) {
-        report(child, name);
+      if (is_dir) {
+        add_tree(child, report_files, seen);
+      } else if (model::disk::has_yaml_extension(name)) {
+        if (report_files) report(child, name);
+        found.emplace(name);
       }
     }
     ::closedir(d);
+    for (const auto& name : folder.yaml) {
+      if (!found.contains(name)) sender.send(CollectionEvent{dir / name});
+    }
+    folder.yaml = std::move(found);
   }
 
-  void forget_tree(const std::filesystem::path& dir) {
+  // A folder moved out of the tree or removed: what it and the folders below it held is reported,
+  // and their watches end.
+  void drop_tree(const std::filesystem::path& dir) {
     for (auto it = folders.begin(); it != folders.end();) {
-      const auto rel = it->second.lexically_relative(dir);
-      if (!rel.empty() && *rel.begin() != "..") {
+      if (at_or_below(it->second.path.native(), dir.native())) {
+        report_known(it->second);
         ::inotify_rm_watch(inotify_fd, it->first);
         it = folders.erase(it);
       } else {
@@ -172,36 +218,102 @@ struct CollectionWatcher::Impl {
     }
   }
 
+  // After the kernel's queue overflowed, anything may have happened unseen: every folder is walked
+  // again, watched if it is new, and every `.yaml` file found is reported, together with those
+  // known before that are no longer there.
+  void rescan() {
+    std::unordered_set<int> seen;
+    add_tree(root, true, &seen);
+    for (auto it = folders.begin(); it != folders.end();) {
+      if (seen.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      report_known(it->second);
+      ::inotify_rm_watch(inotify_fd, it->first);
+      it = folders.erase(it);
+    }
+  }
+
   void handle(const inotify_event& ev) {
-    if (ev.mask & IN_Q_OVERFLOW) return;
-    if (ev.mask & IN_IGNORED) {
-      folders.erase(ev.wd);
+    if (ev.mask & IN_Q_OVERFLOW) {
+      rescan();
       return;
     }
     const auto it = folders.find(ev.wd);
-    if (it == folders.end() || ev.len == 0) return;
+    if (it == folders.end()) return;
+    if (ev.mask & IN_IGNORED) {
+      // Its watch ended (removed, unmounted): whatever it still held is gone from view.
+      report_known(it->second);
+      folders.erase(it);
+      return;
+    }
+    if ((ev.mask & IN_MOVE_SELF) && ev.wd == root_wd) {
+      // The collection folder itself moved away: no path below it leads anywhere now.
+      for (const auto& [wd, folder] : folders) report_known(folder);
+      return;
+    }
+    if (ev.len == 0) return;
+    // Stays valid while a walk below adds folders, and the parent is never among those dropped.
+    Folder& parent = it->second;
     const std::string_view name(ev.name);
-    const std::filesystem::path path = it->second / std::string(name);
+    const std::filesystem::path path = parent.path / std::string(name);
     if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
       // A link to a folder is created without IN_ISDIR; it is walked like the folder.
       if ((ev.mask & IN_ISDIR) || (!model::disk::has_yaml_extension(name) && is_folder(path))) {
         add_tree(path, true);
       }
-    } else if ((ev.mask & IN_MOVED_FROM) && (ev.mask & IN_ISDIR)) {
-      forget_tree(path);
+    } else if ((ev.mask & (IN_MOVED_FROM | IN_DELETE)) && (ev.mask & IN_ISDIR)) {
+      drop_tree(path);
+    }
+    if (!(ev.mask & IN_ISDIR) && model::disk::has_yaml_extension(name)) {
+      if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) {
+        parent.yaml.erase(std::string(name));
+      } else {
+        parent.yaml.emplace(name);
+      }
     }
     report(path, name);
   }
 
+  // Called on the thread when the test's wake-up arrives: stays off the queue until resumed.
+  void park() {
+    uint64_t count;
+    [[maybe_unused]] const auto n = ::read(wake_fd, &count, sizeof count);
+    std::unique_lock lock(pause_mutex);
+    parked = true;
+    pause_changed.notify_all();
+    pause_changed.wait(lock, [&] { return !pause_wanted; });
+    parked = false;
+  }
+
+  void pause() {
+    std::unique_lock lock(pause_mutex);
+    pause_wanted = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_fd, &one, sizeof one);
+    pause_changed.wait(lock, [&] { return parked; });
+  }
+
+  void resume() {
+    std::lock_guard lock(pause_mutex);
+    pause_wanted = false;
+    pause_changed.notify_all();
+  }
+
   void run() {
     alignas(inotify_event) char buf[64 * 1024];
-    pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    pollfd fds[3] = {{inotify_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
     while (true) {
-      if (::poll(fds, 2, -1) < 0) {
+      if (::poll(fds, 3, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[1].revents) return;
+      if (fds[2].revents) {
+        park();
+        continue;
+      }
       if (!(fds[0].revents & POLLIN)) continue;
       while (true) {
         const ssize_t n = ::read(inotify_fd, buf, sizeof buf);
@@ -224,7 +336,8 @@ std::expected<CollectionWatcher, AppError> CollectionWatcher::watch(const std::f
     return std::unexpected(AppError::with_detail("watch_error", "cannot start watcher", os_error_text(errno)));
   }
   impl->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl->stop_fd < 0) {
+  impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (impl->stop_fd < 0 || impl->wake_fd < 0) {
     return std::unexpected(AppError::with_detail("watch_error", "cannot start watcher", os_error_text(errno)));
   }
   const int top = ::inotify_add_watch(impl->inotify_fd, folder.c_str(), kWatchMask);
@@ -232,6 +345,8 @@ std::expected<CollectionWatcher, AppError> CollectionWatcher::watch(const std::f
     return std::unexpected(AppError::with_detail("watch_error", "cannot watch " + path_text(folder),
                                                  os_error_text(errno)));
   }
+  impl->root = folder;
+  impl->root_wd = top;
   // Subfolders that cannot be watched (gone meanwhile, no permission) are left out, as on the
   // platforms whose recursive watch skips them.
   impl->add_tree(folder, false);
@@ -244,5 +359,10 @@ CollectionWatcher::CollectionWatcher(std::unique_ptr<Impl> impl) : impl_(std::mo
 CollectionWatcher::CollectionWatcher(CollectionWatcher&&) noexcept = default;
 CollectionWatcher& CollectionWatcher::operator=(CollectionWatcher&&) noexcept = default;
 CollectionWatcher::~CollectionWatcher() = default;
+
+namespace internal {
+void pause_for_tests(CollectionWatcher& watcher) { watcher.impl_->pause(); }
+void resume_for_tests(CollectionWatcher& watcher) { watcher.impl_->resume(); }
+}  // namespace internal
 
 }  // namespace korvane::watcher

@@ -1,7 +1,7 @@
 #pragma once
 // A recursive watch of a collection folder that passes the path of every changed `.yaml` file to a
 // channel. On Linux the watch is inotify over the whole tree; folders created (or moved in) later are
-// added as they appear.
+// added as they appear, and each watched folder keeps the names of its `.yaml` files.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -81,9 +81,21 @@ class CollectionEventReceiver {
 // A new unbounded channel: its one sending end and its receiving end.
 std::pair<CollectionEventSender, CollectionEventReceiver> collection_channel();
 
+class CollectionWatcher;
+
+namespace internal {
+// For tests: holds the watcher's thread off the notification queue until resumed, so that a test
+// can fill the queue past the kernel's limit. Returns once the thread has stopped reading.
+void pause_for_tests(CollectionWatcher& watcher);
+void resume_for_tests(CollectionWatcher& watcher);
+}  // namespace internal
+
 class CollectionWatcher {
  public:
   // Watches `folder` and every folder below it, present and future. Fails with "watch_error".
+  // A folder that leaves the tree as a whole reports the `.yaml` files it was known to hold, and
+  // after a lost notification (the kernel's queue overflowed) the tree is walked again and every
+  // `.yaml` file in it reported.
   static std::expected<CollectionWatcher, AppError> watch(const std::filesystem::path& folder,
                                                           CollectionEventSender sender);
 
@@ -98,6 +110,8 @@ class CollectionWatcher {
 
  private:
   explicit CollectionWatcher(std::unique_ptr<Impl> impl);
+  friend void internal::pause_for_tests(CollectionWatcher&);
+  friend void internal::resume_for_tests(CollectionWatcher&);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -260,6 +260,12 @@ std::expected<void, AppError> walk(Walk& w, const fs::path& folder, const fs::pa
 constexpr std::size_t kFilesPerExtraThread = 64;
 constexpr unsigned kMaxLoadThreads = 4;
 
+// The helper threads worth starting beside the calling one for `items` pieces of work.
+std::size_t extra_threads(std::size_t items) {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min<std::size_t>({items / kFilesPerExtraThread, cores - 1, kMaxLoadThreads - 1});
+}
+
 // One request file read and parsed, with what the cache keeps of it.
 std::expected<Request, AppError> read_request_file(const fs::path& full, load_cache::Entry* keep,
                                                    load_cache::Watch* watch) {
@@ -278,9 +284,9 @@ std::expected<Request, AppError> read_request_file(const fs::path& full, load_ca
     // Only a regular file that has not changed within a tick of its read can be reused.
     keep->identity = load_cache::identity_of(seen);
     if (S_ISREG(seen.st_mode) && !load_cache::is_racy(keep->identity, read_at)) {
+      // A record is kept by pointing into the collection that this load makes of it, not copied.
       keep->full = full.native();
-      if (out) keep->request = std::make_shared<const Request>(out->clone());
-      else keep->error = out.error();
+      if (!out) keep->error = out.error();
     }
   }
   return out;
@@ -303,12 +309,17 @@ std::optional<std::string> cache_key(const fs::path& root) {
 // With a cache key, a file whose identity is that of the last load's entry is not read again: that
 // entry's record or error stands for it. `next` then gets the entries to keep, and `as_before` whether
 // they are exactly the last load's (every file unchanged, none gone).
+//
+// Entries of files read by this load hold no record yet: `pending` (the new entries, when `next` is
+// not the last load's) gets them from the collection that the load makes (`point_into`), or loses
+// them when the load makes none (`drop_pending`).
 struct Reuse {
   const std::optional<std::string>& key;
   std::shared_ptr<const load_cache::Snapshot> previous;
   load_cache::Watch* watch = nullptr;
   std::shared_ptr<const load_cache::Snapshot> next;
   bool as_before = false;
+  load_cache::Snapshot* pending = nullptr;
 };
 
 std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundFile>& files, Reuse& reuse) {
@@ -330,6 +341,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     const FoundFile& f = files[i];
     const auto it = previous->find(f.relative.native());
     if (it == previous->end() || it->second.full != f.full.native() || holds_nul(f.full)) return nullptr;
+    if (!it->second.request && !it->second.error) return nullptr;
     if (watch) watch->add_file(f.full);
     struct stat st;
     if (::stat(f.full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
@@ -379,8 +391,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
 
   start_helpers = [&] {
     const std::size_t left = count - std::min(count, next.load(std::memory_order_relaxed));
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t wanted = std::min<std::size_t>({left / kFilesPerExtraThread, cores - 1, kMaxLoadThreads - 1});
+    const std::size_t wanted = extra_threads(left);
     helpers.reserve(wanted);
     try {
       for (std::size_t t = 0; t < wanted; ++t) helpers.emplace_back(work, false);
@@ -405,8 +416,11 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     } else {
       auto entries = std::make_shared<load_cache::Snapshot>();
       entries->reserve(count);
+      // A failing load makes no collection to point into: what it parsed is kept as a copy.
+      const bool failing = first_failure.load() < count;
       for (std::size_t i = 0; i < count; ++i) {
-        if (kept[i].request || kept[i].error) {
+        if (!kept[i].full.empty()) {
+          if (failing && parsed[i]) kept[i].request = std::make_shared<const Request>(parsed[i]->clone());
           entries->emplace(files[i].relative.native(), std::move(kept[i]));
         } else if (same[i]) {
           entries->emplace(files[i].relative.native(), *same[i]);
@@ -414,6 +428,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
           if (auto it = previous->find(files[i].relative.native()); it != previous->end()) entries->insert(*it);
         }
       }
+      reuse.pending = entries.get();
       reuse.next = std::move(entries);
     }
     load_cache::count(reused.load(), read.load());
@@ -599,6 +614,20 @@ std::expected<Collection, AppError> load_fresh(const fs::path& root) {
 
 using SharedCollection = std::shared_ptr<const Collection>;
 
+// Every kept entry of a request in `collection` points into it, so the cache holds one copy of each
+// record and the collections before it can go.
+void point_into(load_cache::Snapshot& entries, const std::shared_ptr<Collection>& collection) {
+  for (const RequestEntry& r : collection->requests) {
+    const auto it = entries.find(r.path.native());
+    if (it != entries.end() && !it->second.error) it->second.request = std::shared_ptr<const Request>(collection, &r.request);
+  }
+}
+
+// Entries still waiting for a collection that the load did not make are dropped: read again next time.
+void drop_pending(load_cache::Snapshot& entries) {
+  std::erase_if(entries, [](const auto& e) { return !e.second.request && !e.second.error; });
+}
+
 // A load through the cache: the last load's collection when its watches saw nothing change, else a
 // load that reads only the files whose identity changed, and hands out the last load's collection
 // again when nothing at all differs from it.
@@ -623,6 +652,7 @@ std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std:
   const auto collected = collect(root, root, requests, 0, reuse);
   load_cache::Cached keep{std::move(reuse.next), nullptr, nullptr};
   if (!collected) {
+    if (reuse.pending) drop_pending(*reuse.pending);
     load_cache::store(*key, std::move(keep));
     return std::unexpected(std::move(collected.error()));
   }
@@ -637,6 +667,14 @@ std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std:
     out->environments = std::move(*environments);
     out->requests = std::move(requests);
     sort_by_path(out->requests);
+    if (!reuse.pending && keep.entries) {
+      // The last load's entries as they stand (only its metadata or environments differ) point into
+      // its collection: a copy of them moves to this one.
+      auto moved = std::make_shared<load_cache::Snapshot>(*keep.entries);
+      reuse.pending = moved.get();
+      keep.entries = std::move(moved);
+    }
+    if (reuse.pending) point_into(*reuse.pending, out);
     keep.collection = std::move(out);
   }
   if (watch && !watch->doubtful()) keep.watch = std::move(watch);
@@ -665,10 +703,42 @@ std::expected<std::shared_ptr<const Collection>, AppError> load_collection_share
   return load_cached(canonical, canonical.native(), seen);
 }
 
+namespace {
+
+// The caller's own copy of a kept collection. A large one's records are many small allocations,
+// so its requests are copied on a few threads.
+Collection copy_of(const Collection& kept) {
+  Collection out;
+  out.meta = kept.meta;
+  out.environments = kept.environments;
+  const std::size_t count = kept.requests.size();
+  out.requests.resize(count);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    constexpr std::size_t kChunk = 16;
+    while (true) {
+      const std::size_t from = next.fetch_add(kChunk, std::memory_order_relaxed);
+      if (from >= count) return;
+      for (std::size_t i = from; i < std::min(count, from + kChunk); ++i) out.requests[i] = kept.requests[i];
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    for (std::size_t t = extra_threads(count); t > 0; --t) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // No thread to be had: those started and this one do the work.
+  }
+  work();
+  for (auto& t : helpers) t.join();
+  return out;
+}
+
+}  // namespace
+
 std::expected<Collection, AppError> load_collection(const fs::path& root) {
   auto shared = load_cached(root, cache_key(root));
   if (!shared) return std::unexpected(std::move(shared.error()));
-  return Collection(**shared);
+  return copy_of(**shared);
 }
 
 std::expected<Collection, AppError> load_collection_uncached(const fs::path& root) { return load_fresh(root); }

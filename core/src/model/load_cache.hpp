@@ -44,6 +44,8 @@ struct Entry {
   FileIdentity identity;
   // The path the file was read through: an error names it.
   std::string full;
+  // Points into the collection of the load that read or last reused the file; a load that read it
+  // fills it in once that collection is made (a failing load keeps a copy).
   std::shared_ptr<const Request> request;
   std::optional<AppError> error;
 };

@@ -357,6 +357,45 @@ TEST_F(LoadCache, AQuietCollectionIsHandedOutAsItWasAndAnyChangeIsSeenAtOnce) {
   }
 }
 
+TEST_F(LoadCache, AFailedLoadKeepsWhatItParsed) {
+  tree.write("collection.yaml", "name: Demo\n");
+  for (int i = 0; i < 6; ++i) tree.write("r" + std::to_string(i) + ".yaml", request_yaml("r", "x"));
+  tree.write("bad.yaml", "name: [unclosed\n");
+  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * kTestTickNs));
+  ASSERT_FALSE(load_collection(tree.root()));
+  const auto first = load_cache::counts();
+  EXPECT_GT(first.read, 0u);
+  // The same files are reached again, up to the same failure: none of them is read twice.
+  ASSERT_FALSE(load_collection(tree.root()));
+  EXPECT_EQ(load_cache::counts().read, first.read);
+  EXPECT_EQ(load_cache::counts().reused, first.read);
+  tree.write("bad.yaml", request_yaml("fixed", "x"));
+  expect_same_as_fresh(tree.root(), "fixed");
+}
+
+TEST_F(LoadCache, AnEarlierCollectionIsReleasedOnceAReloadReplacesIt) {
+  tree.write("collection.yaml", "name: Demo\n");
+  for (int i = 0; i < 6; ++i) tree.write("f" + std::to_string(i % 2) + "/r" + std::to_string(i) + ".yaml", request_yaml("r", "x"));
+  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * kTestTickNs));
+  std::weak_ptr<const Collection> first = shared_load(tree.root());
+  ASSERT_FALSE(first.expired());
+  // The unchanged files' records are reused, yet the cache holds them through the new collection.
+  tree.write("f0/r0.yaml", request_yaml("s", "x"));
+  std::this_thread::sleep_for(std::chrono::nanoseconds(2 * kTestTickNs));
+  std::weak_ptr<const Collection> second = shared_load(tree.root());
+  ASSERT_FALSE(second.expired());
+  EXPECT_EQ(load_cache::counts().reused, 5u);
+  EXPECT_TRUE(first.expired());
+
+  // So it is when only the metadata changed and every record is the last load's.
+  tree.write("collection.yaml", "name: Renamed\n");
+  const auto third = shared_load(tree.root());
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->meta.name, "Renamed");
+  EXPECT_TRUE(second.expired());
+  expect_same_as_fresh(tree.root(), "after the metadata");
+}
+
 TEST_F(LoadCache, NamesTheWatchesCannotVouchForAreCheckedEveryTime) {
   tree.write("collection.yaml", "name: Demo\n");
   tree.write("a.yaml", request_yaml("a", "x"));

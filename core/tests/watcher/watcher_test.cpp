@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
 #include <vector>
 
 #include "support/temp_tree.hpp"
@@ -31,6 +36,32 @@ std::vector<std::filesystem::path> events_until(CollectionEventReceiver& rx, con
 
 bool contains(const std::vector<std::filesystem::path>& paths, const std::filesystem::path& p) {
   return std::find(paths.begin(), paths.end(), p) != paths.end();
+}
+
+// Every event until each of `wanted` has been seen; fails the test after 10 s without them.
+std::vector<std::filesystem::path> events_until_all(CollectionEventReceiver& rx,
+                                                    std::set<std::filesystem::path> wanted) {
+  std::vector<std::filesystem::path> seen;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!wanted.empty() && std::chrono::steady_clock::now() < deadline) {
+    auto got = rx.recv_for(100ms);
+    if (auto* ev = std::get_if<CollectionEvent>(&got)) {
+      seen.push_back(ev->path);
+      wanted.erase(ev->path);
+    } else if (std::holds_alternative<Closed>(got)) {
+      break;
+    }
+  }
+  for (const auto& missing : wanted) ADD_FAILURE() << "no event for " << missing;
+  return seen;
+}
+
+// The kernel's limit of queued notifications per watch instance.
+long max_queued_events() {
+  std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
+  long n = 0;
+  in >> n;
+  return n;
 }
 
 TEST(CollectionWatcher, ReportsYamlFilesOnly) {
@@ -89,6 +120,79 @@ TEST(CollectionWatcher, WatchesFoldersCreatedLater) {
   std::filesystem::rename(tree / "moved", tree / "renamed");
   tree.write("renamed/again.yaml", "name: e\n");
   events_until(rx, tree / "renamed/again.yaml");
+}
+
+TEST(CollectionWatcher, FolderMovedOutReportsWhatItHeld) {
+  TempTree tree;
+  tree.write("gone/a.yaml", "name: a\n");
+  tree.write("gone/deep/b.yaml", "name: b\n");
+  tree.write("gone/readme.md", "x");
+  auto [tx, rx] = collection_channel();
+  auto watcher = CollectionWatcher::watch(tree.root(), std::move(tx));
+  ASSERT_TRUE(watcher);
+  // A file that appeared during the watch counts as well.
+  tree.write("gone/deep/c.yaml", "name: c\n");
+  // Every event of that write comes before the first one of the next file.
+  tree.write("first.yaml", "name: f\n");
+  events_until(rx, tree / "first.yaml");
+
+  TempTree outside;
+  std::filesystem::rename(tree / "gone", outside / "gone");
+  const auto seen =
+      events_until_all(rx, {tree / "gone/a.yaml", tree / "gone/deep/b.yaml", tree / "gone/deep/c.yaml"});
+  EXPECT_FALSE(contains(seen, tree / "gone/readme.md"));
+
+  // Its watches went with it: changes out there are not the collection's.
+  outside.write("gone/deep/later.yaml", "name: l\n");
+  tree.write("marker.yaml", "name: m\n");
+  const auto after = events_until(rx, tree / "marker.yaml");
+  EXPECT_FALSE(contains(after, tree / "gone/deep/later.yaml"));
+}
+
+TEST(CollectionWatcher, FolderRemovedReportsWhatItHeld) {
+  TempTree tree;
+  tree.write("gone/a.yaml", "name: a\n");
+  tree.write("gone/deep/b.yaml", "name: b\n");
+  auto [tx, rx] = collection_channel();
+  auto watcher = CollectionWatcher::watch(tree.root(), std::move(tx));
+  ASSERT_TRUE(watcher);
+  std::filesystem::remove_all(tree / "gone");
+  events_until_all(rx, {tree / "gone/a.yaml", tree / "gone/deep/b.yaml"});
+}
+
+TEST(CollectionWatcher, OverflowRescansTheTree) {
+  const long limit = max_queued_events();
+  if (limit <= 0 || limit > (1L << 20)) GTEST_SKIP() << "inotify queue limit " << limit;
+  TempTree tree;
+  tree.write("kept.yaml", "name: k\n");
+  tree.write("old/x.yaml", "name: x\n");
+  tree.write("noise/a.txt", "");
+  tree.write("noise/b.txt", "");
+  auto [tx, rx] = collection_channel();
+  auto watcher = CollectionWatcher::watch(tree.root(), std::move(tx));
+  ASSERT_TRUE(watcher);
+
+  // With the reader held off, a burst past the queue's limit makes the kernel drop what follows.
+  internal::pause_for_tests(*watcher);
+  const int a = ::open((tree / "noise/a.txt").c_str(), O_WRONLY | O_CLOEXEC);
+  const int b = ::open((tree / "noise/b.txt").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  // Alternating files, since the kernel merges an event identical to the one queued last.
+  for (long i = 0; i <= limit; ++i) {
+    ASSERT_EQ(::pwrite(i % 2 ? b : a, "x", 1, 0), 1);
+  }
+  ::close(a);
+  ::close(b);
+  tree.write("made/inside.yaml", "name: i\n");
+  std::filesystem::remove_all(tree / "old");
+  internal::resume_for_tests(*watcher);
+
+  // Every file the tree holds is reported, and what went meanwhile.
+  events_until_all(rx, {tree / "made/inside.yaml", tree / "kept.yaml", tree / "old/x.yaml"});
+  // The folder created during the burst is watched from now on.
+  tree.write("made/later.yaml", "name: l\n");
+  events_until(rx, tree / "made/later.yaml");
 }
 
 TEST(CollectionWatcher, SurvivesLinkLoops) {
