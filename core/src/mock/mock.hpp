@@ -47,8 +47,11 @@ struct ServerOptions {
   std::chrono::milliseconds body_timeout{120'000};
   // An idle keep-alive connection is closed after this time.
   std::chrono::milliseconds idle_timeout{60'000};
-  // Threads serving connections; 0: one per processor, at least 2 and at most 8.
+  // Threads serving connections; 0: one per core the process may run on, at most 8.
   unsigned threads = 0;
+  // At a stop, the exchanges already read get this long to be answered (the forwarding
+  // time-out); then their connections are closed.
+  std::chrono::milliseconds stop_grace{30'000};
 };
 
 // The state of one running server, shared by the handle, the listener, every request being
