@@ -19,6 +19,7 @@
 
 #include "mock/mock.hpp"
 #include "model/disk.hpp"
+#include "held_upstream.hpp"
 #include "mock_client.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_tree.hpp"
@@ -377,31 +378,6 @@ TEST(MockServer, StopFreesThePortAndSessionsCount) {
   EXPECT_EQ(peek_next_session(), before);
 }
 
-// An upstream that holds each request until the test lets it go, and counts what it saw.
-struct HeldUpstream {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int arrived = 0;
-  bool released = false;
-  korvane::testing::HttpServer server{[this](const korvane::testing::ReceivedRequest& r) {
-    std::unique_lock lock(mutex);
-    ++arrived;
-    changed.notify_all();
-    changed.wait_for(lock, 20s, [&] { return released; });
-    return korvane::testing::Reply{.status = 201, .headers = {{"Content-Type", "text/plain"}},
-                                   .body = "stored " + r.body + std::string(100'000, '.')};
-  }};
-  void wait_for_arrival() {
-    std::unique_lock lock(mutex);
-    changed.wait_for(lock, 20s, [&] { return arrived > 0; });
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    released = true;
-    changed.notify_all();
-  }
-};
-
 TEST(MockServer, AStopAnswersTheRequestsAlreadyRead) {
   struct Case {
     const char* name;
@@ -409,7 +385,7 @@ TEST(MockServer, AStopAnswersTheRequestsAlreadyRead) {
   };
   for (const Case& k : {Case{"passthrough", MockMode::Passthrough}, Case{"hybrid", MockMode::Hybrid}}) {
     SCOPED_TRACE(k.name);
-    HeldUpstream up;
+    korvane::mock::testing::HeldUpstream up;
     MockFolder folder("name: Demo\nmock:\n  upstream: '" + up.server.url() + "'\n");
     auto handle = start(folder, k.mode);
     const std::uint16_t port = handle->port();
@@ -424,7 +400,7 @@ TEST(MockServer, AStopAnswersTheRequestsAlreadyRead) {
     up.release();
     const Answer a = caller.read();
     EXPECT_EQ(a.status, 201u) << a.error;
-    EXPECT_EQ(a.body, "stored abcde" + std::string(100'000, '.'));
+    EXPECT_EQ(a.body, korvane::mock::testing::HeldUpstream::body_for("abcde"));
     EXPECT_EQ(a.header("connection"), "close");
     EXPECT_TRUE(caller.closed_by_server());
     stopping.get();
