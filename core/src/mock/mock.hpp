@@ -140,6 +140,17 @@ class MockHandle {
 // The next session id; ids are 1, 2, 3, … for the life of the process.
 std::uint64_t peek_next_session();
 
+// Records passed on at most per window by `forward_events`.
+inline constexpr std::size_t kForwardBurst = 256;
+inline constexpr std::chrono::milliseconds kForwardWindow{100};
+
+// Passes every traffic record of `rx` to `emit` until the channel closes or `stop` is set. At
+// most kForwardBurst records go per kForwardWindow: under a flood of requests the receiver falls
+// behind and skips to the oldest record still held, so the page is never flooded and serving
+// never waits for it.
+void forward_events(Broadcast<capture::MockEvent>::Receiver rx,
+                    const std::function<void(const capture::MockEvent&)>& emit, const std::atomic<bool>& stop);
+
 }  // namespace korvane::mock
 
 namespace korvane::mock::server {

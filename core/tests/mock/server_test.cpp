@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -336,6 +337,31 @@ TEST(MockServer, SlowReceiverSkipsToTheOldest) {
   ASSERT_TRUE(std::holds_alternative<Broadcast<capture::MockEvent>::Receiver::Lagged>(*first));
   EXPECT_EQ(std::get<Broadcast<capture::MockEvent>::Receiver::Lagged>(*first).skipped, 44u);
   EXPECT_EQ(next_event(rx).id, 45u);
+}
+
+TEST(MockServer, ForwardingPassesRecordsInOrderAndSkipsWhatFellBehind) {
+  const auto forwarded = [](int sent) {
+    Broadcast<capture::MockEvent> channel(kEventCapacity);
+    auto rx = channel.subscribe();
+    for (int i = 1; i <= sent; ++i) {
+      capture::MockEvent e;
+      e.id = static_cast<std::uint64_t>(i);
+      channel.send(e);
+    }
+    channel.close();
+    std::vector<std::uint64_t> ids;
+    const std::atomic<bool> stop{false};
+    forward_events(std::move(rx), [&](const capture::MockEvent& e) { ids.push_back(e.id); }, stop);
+    return ids;
+  };
+  std::vector<std::uint64_t> ten(10);
+  std::iota(ten.begin(), ten.end(), 1);
+  EXPECT_EQ(forwarded(10), ten);
+  // A receiver 1,000 records behind goes on with the newest 256, and ends when the channel closes.
+  const auto flood = forwarded(1'000);
+  ASSERT_EQ(flood.size(), kEventCapacity);
+  EXPECT_EQ(flood.front(), 745u);
+  EXPECT_EQ(flood.back(), 1'000u);
 }
 
 TEST(MockServer, StoppedServerAnswersWithoutRecords) {
