@@ -142,6 +142,8 @@ TEST_F(MockFixture, AStopOrRestartAnswersTheForwardedRequestFirst) {
       return call("mock_start", {{"root", root()}, {"port", port}, {"environment", nullptr}, {"mode", "passthrough"},
                                  {"record", false}, {"drafts", nullptr}});
     });
+    // The command cannot return while the upstream holds the request.
+    EXPECT_EQ(stopping.wait_for(200ms), std::future_status::timeout);
     up.release();
     const auto answer = caller.read();
     EXPECT_EQ(answer.status, 201u) << answer.error;
