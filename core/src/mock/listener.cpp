@@ -5,9 +5,13 @@
 #include <limits>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
+#include <unordered_set>
+
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -46,53 +50,66 @@ constexpr auto kDrainTime = std::chrono::seconds(10);
 
 class Session;
 
-// What the listener's sessions share. A session holds it, so the I/O context outlives every
-// socket; work posted back from the blocking pool is dropped once the listener has stopped, so no
-// session stays queued in a context nobody runs.
+// One serving thread's I/O context and the connections it serves. Everything here but the
+// context is touched only on that thread (or once the thread has ended), so a connection costs
+// no shared lock.
+struct Lane {
+  std::unordered_set<Session*> sessions;
+  // Connections waiting for their next request, the longest waiting first.
+  std::list<Session*> idle;
+  std::size_t idle_limit = 1;
+  // Set at a stop: no new request is read, the exchanges in progress are finished.
+  bool stopping = false;
+  // Last: its handlers, destroyed with it, may still hold connections that leave the lists.
+  asio::io_context io{1};
+};
+
+// What the listener's sessions share. A session holds it, so the I/O contexts outlive every
+// socket.
 struct Core {
-  // One context per serving thread: connections are spread over them, and no two threads
-  // contend for one reactor. The first also holds the listening socket.
-  std::deque<asio::io_context> ios;
+  std::deque<Lane> lanes;  // the first also holds the listening socket
   std::shared_ptr<MockState> state;
   ServerOptions options;
 
   std::mutex mutex;
-  bool running = true;
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
-
-  template <class Executor, class F>
-  void post_if_running(const Executor& executor, F&& work) {
-    std::unique_lock lock(mutex);
-    if (!running) return;
-    asio::post(executor, std::forward<F>(work));
-  }
+  std::condition_variable ended;
+  std::size_t running = 0;  // serving threads that have not returned
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<Core> core, tcp::socket socket)
-      : core_(std::move(core)), stream_(std::move(socket)), timer_(stream_.get_executor()) {}
+  Session(std::shared_ptr<Core> core, Lane& lane, tcp::socket socket)
+      : core_(std::move(core)), lane_(lane), stream_(std::move(socket)), timer_(stream_.get_executor()) {}
 
   ~Session() {
-    std::lock_guard lock(core_->mutex);
-    core_->sessions.erase(this);
+    leave_idle();
+    lane_.sessions.erase(this);
   }
 
   void start() {
-    {
-      std::lock_guard lock(core_->mutex);
-      core_->sessions.emplace(this, weak_from_this());
-    }
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_head(); });
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      self->lane_.sessions.insert(self.get());
+      // Idle connections are bounded: the newcomer may well carry a request, the longest idle
+      // one most likely carries none.
+      while (self->lane_.idle.size() >= self->lane_.idle_limit) self->lane_.idle.front()->close();
+      self->read_head();
+    });
   }
 
-  // Runs on the session's strand.
+  // Runs on the session's thread.
   void close() {
+    leave_idle();
     closed_ = true;
     timer_.cancel();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.socket().close(ignored);
+  }
+
+  // At a stop: a connection between requests closes now; one whose request has been read is
+  // answered first and closes after its reply.
+  void stop_serving() {
+    if (!in_exchange_) close();
   }
 
   auto executor() { return stream_.get_executor(); }
@@ -102,6 +119,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void read_head() {
     if (closed_) return;
+    if (lane_.stopping) return close();
+    enter_idle();
     parser_.emplace();
     parser_->header_limit(64 * 1024);
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // the size is judged once the head is in
@@ -111,6 +130,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void on_head(beast::error_code ec) {
+    leave_idle();
     if (ec) {
       if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
           ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
@@ -120,8 +140,10 @@ class Session : public std::enable_shared_from_this<Session> {
       }
       return;
     }
-    start_ = std::chrono::steady_clock::now();
     const auto& message = parser_->get();
+    if (!body_length_known(message)) return refuse_malformed(400);
+    in_exchange_ = true;
+    start_ = std::chrono::steady_clock::now();
     head_ = server::RequestHead{};
     head_.method = std::string(message.method_string());
     head_.target = std::string(message.target());
@@ -251,7 +273,7 @@ class Session : public std::enable_shared_from_this<Session> {
     response_.version(11);
     response_.result(wire.status);
     for (const auto& [name, value] : wire.headers) response_.insert(name, value);
-    response_.keep_alive(keep_alive_);
+    response_.keep_alive(keep_alive_ && !lane_.stopping);
     // These statuses carry no body on the wire (the traffic record keeps the reply's).
     const bool bodiless = wire.status < 200 || wire.status == 204 || wire.status == 304;
     if (bodiless) return;
@@ -277,9 +299,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void on_write(beast::error_code ec) {
     serializer_.reset();
+    in_exchange_ = false;
     if (ec || closed_) return close();
     if (drain_) return drain();
-    if (!keep_alive_) return end_gracefully();
+    if (!keep_alive_ || lane_.stopping) return end_gracefully();
     read_head();
   }
 
@@ -318,22 +341,50 @@ class Session : public std::enable_shared_from_this<Session> {
                       [self = shared_from_this()](beast::error_code, std::size_t) { self->drain(); });
   }
 
-  // Runs `work` on the blocking pool and `then` with its result back on this session's strand.
+  // A request whose body length cannot be told from its head (a transfer coding list that does
+  // not end in chunked, and no Content-Length beside it) is refused rather than read as bodiless:
+  // its body would otherwise be answered as the next request.
+  static bool body_length_known(const bhttp::request_parser<bhttp::string_body>::value_type& message) {
+    std::string_view last;
+    bool present = false;
+    const auto [first, end] = message.equal_range(bhttp::field::transfer_encoding);
+    for (auto field = first; field != end; ++field) {
+      present = true;
+      for (const auto& coding : bhttp::token_list(field->value())) last = std::string_view(coding.data(), coding.size());
+    }
+    return !present || text::ascii_iequals(last, "chunked");
+  }
+
+  void enter_idle() {
+    if (idle_at_) return;
+    idle_at_ = lane_.idle.insert(lane_.idle.end(), this);
+  }
+
+  void leave_idle() {
+    if (!idle_at_) return;
+    lane_.idle.erase(*idle_at_);
+    idle_at_.reset();
+  }
+
+  // Runs `work` on the blocking pool and `then` with its result back on this session's thread,
+  // which is kept serving meanwhile (a stop waits for it).
   template <class Work, class Then>
   void blocking(Work work, Then then) {
-    asio::post(blocking_pool(), [self = shared_from_this(), work = std::move(work), then = std::move(then)]() mutable {
+    asio::post(blocking_pool(), [self = shared_from_this(), busy = asio::make_work_guard(lane_.io), work = std::move(work),
+                                 then = std::move(then)]() mutable {
       auto result = work(*self);
-      auto core = self->core_;
       auto executor = self->executor();
-      core->post_if_running(executor, [self = std::move(self), then = std::move(then), result = std::move(result)]() mutable {
+      asio::post(executor, [self = std::move(self), then = std::move(then), result = std::move(result)]() mutable {
         then(*self, std::move(result));
       });
-      // A session not handed back is released here, before the core it holds.
-      self.reset();
+      busy.reset();
     });
   }
 
   std::shared_ptr<Core> core_;  // first: released last
+  Lane& lane_;
+  std::optional<std::list<Session*>::iterator> idle_at_;
+  bool in_exchange_ = false;  // from a request's head until its reply is written
   beast::tcp_stream stream_;
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
@@ -354,30 +405,60 @@ class Session : public std::enable_shared_from_this<Session> {
   bool drain_ = false;
 };
 
+// The cores this process may run on (its affinity), so that a pinned process gets one thread.
+unsigned usable_cores() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Idle connections kept at most, across all threads: half the open files the process may have,
+// so that the rest of the application and the connections carrying requests always find one.
+std::size_t idle_connection_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 512;
+  const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(soft / 2), 8, std::size_t{1} << 16);
+}
+
+bool out_of_descriptors(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE;
+}
+
 }  // namespace
 
 struct Listener::Impl {
   std::shared_ptr<Core> core = make_core();
   std::optional<tcp::acceptor> acceptor;
-  asio::steady_timer retry{core->ios.front()};
+  asio::steady_timer retry{core->lanes.front().io};
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> threads;
   std::size_t next = 0;
-
-  static std::shared_ptr<Core> make_core() {
-    auto core = std::make_shared<Core>();
-    core->ios.emplace_back(1);
-    return core;
-  }
   std::uint16_t port = 0;
   bool stopped = false;
 
+  static std::shared_ptr<Core> make_core() {
+    auto core = std::make_shared<Core>();
+    core->lanes.emplace_back();
+    return core;
+  }
+
   void accept() {
-    auto& io = core->ios[next++ % core->ios.size()];
-    acceptor->async_accept(io.get_executor(), [this](beast::error_code ec, tcp::socket socket) {
+    auto& lane = core->lanes[next++ % core->lanes.size()];
+    acceptor->async_accept(lane.io.get_executor(), [this, &lane](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
       if (ec) {
-        // Out of descriptors, for example: try again shortly instead of spinning.
+        // Out of descriptors: idle connections make room; then try again shortly instead of spinning.
+        if (out_of_descriptors(ec)) {
+          for (auto& l : core->lanes) {
+            asio::post(l.io, [&l] {
+              if (!l.idle.empty()) l.idle.front()->close();
+            });
+          }
+        }
         retry.expires_after(std::chrono::milliseconds(20));
         retry.async_wait([this](beast::error_code e) {
           if (!e && acceptor->is_open()) accept();
@@ -386,9 +467,24 @@ struct Listener::Impl {
       }
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<Session>(core, std::move(socket))->start();
+      std::make_shared<Session>(core, lane, std::move(socket))->start();
       accept();
     });
+  }
+
+  // Runs `act` on every connection of every lane, each on its own thread.
+  template <class Act>
+  void each_session(Act act) {
+    for (auto& lane : core->lanes) {
+      asio::post(lane.io, [&lane, act] {
+        std::vector<std::shared_ptr<Session>> open;
+        open.reserve(lane.sessions.size());
+        for (auto* s : lane.sessions) {
+          if (auto held = s->weak_from_this().lock()) open.push_back(std::move(held));
+        }
+        for (auto& s : open) act(*s);
+      });
+    }
   }
 };
 
@@ -403,7 +499,7 @@ std::expected<std::shared_ptr<Listener>, AppError> Listener::bind(std::uint16_t 
                                                  io_error_text(std::error_code(ec.value(), std::system_category()))));
   };
   beast::error_code ec;
-  tcp::acceptor acceptor(impl->core->ios.front());
+  tcp::acceptor acceptor(impl->core->lanes.front().io);
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return failed(ec);
@@ -431,46 +527,63 @@ std::expected<std::shared_ptr<Listener>, AppError> Listener::bind(std::uint16_t 
 std::uint16_t Listener::port() const { return impl_->port; }
 
 void Listener::start(std::shared_ptr<MockState> state, const ServerOptions& options) {
-  impl_->core->state = std::move(state);
-  impl_->core->options = options;
-  unsigned threads = options.threads;
-  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
   auto& core = *impl_->core;
-  while (core.ios.size() < threads) core.ios.emplace_back(1);
-  for (auto& io : core.ios) impl_->guards.push_back(asio::make_work_guard(io));
+  core.state = std::move(state);
+  core.options = options;
+  const unsigned threads = options.threads != 0 ? options.threads : std::clamp(usable_cores(), 1u, 8u);
+  while (core.lanes.size() < threads) core.lanes.emplace_back();
+  const std::size_t idle = std::max<std::size_t>(1, idle_connection_limit() / core.lanes.size());
+  for (auto& lane : core.lanes) {
+    lane.idle_limit = idle;
+    impl_->guards.push_back(asio::make_work_guard(lane.io));
+  }
   impl_->accept();
-  for (auto& io : core.ios) impl_->threads.emplace_back([core = impl_->core, &io] { io.run(); });
+  core.running = core.lanes.size();
+  for (auto& lane : core.lanes) {
+    impl_->threads.emplace_back([core = impl_->core, &lane] {
+      lane.io.run();
+      {
+        std::lock_guard lock(core->mutex);
+        --core->running;
+      }
+      core->ended.notify_all();
+    });
+  }
 }
 
 void Listener::stop() {
   if (!impl_ || impl_->stopped) return;
   impl_->stopped = true;
   auto& core = *impl_->core;
-  std::vector<std::shared_ptr<Session>> open;
-  {
-    std::lock_guard lock(core.mutex);
-    core.running = false;
-    for (auto& [raw, weak] : core.sessions) {
-      if (auto s = weak.lock()) open.push_back(std::move(s));
-    }
+  if (impl_->threads.empty()) {
+    beast::error_code ignored;
+    impl_->acceptor->close(ignored);
+    return;
   }
-  // The acceptor is closed on the context (its operations run there); every connection on its
-  // own strand.
-  asio::post(core.ios.front(), [impl = impl_.get()] {
+  // No new connection from now on. The acceptor is closed on its own thread, like every
+  // connection.
+  asio::post(core.lanes.front().io, [impl = impl_.get()] {
     beast::error_code ignored;
     impl->acceptor->close(ignored);
     impl->retry.cancel();
   });
-  for (auto& s : open) asio::post(s->executor(), [s] { s->close(); });
-  open.clear();
-  // Each context ends once its connections have closed.
+  for (auto& lane : core.lanes) asio::post(lane.io, [&lane] { lane.stopping = true; });
+  impl_->each_session([](Session& s) { s.stop_serving(); });
+  // Each thread ends once its connections have closed and no exchange of it is being forwarded
+  // or recorded. A caller whose request was read gets its answer: one that is told nothing
+  // might send it again, and a forwarded one has already reached the upstream.
   impl_->guards.clear();
-  if (impl_->threads.empty()) {
-    beast::error_code ignored;
-    impl_->acceptor->close(ignored);
+  const auto self = std::this_thread::get_id();
+  const bool inside = std::any_of(impl_->threads.begin(), impl_->threads.end(),
+                                  [&](const std::thread& t) { return t.get_id() == self; });
+  if (!inside) {
+    std::unique_lock lock(core.mutex);
+    const bool quiet = core.ended.wait_for(lock, core.options.stop_grace, [&] { return core.running == 0; });
+    lock.unlock();
+    if (!quiet) impl_->each_session([](Session& s) { s.close(); });
   }
   for (auto& t : impl_->threads) {
-    if (t.get_id() == std::this_thread::get_id()) {
+    if (t.get_id() == self) {
       t.detach();
     } else {
       t.join();
@@ -478,9 +591,11 @@ void Listener::stop() {
   }
   impl_->threads.clear();
   // Work handed back just before the stop, run here so that nothing stays queued.
-  for (auto& io : core.ios) {
-    io.restart();
-    io.poll();
+  if (!inside) {
+    for (auto& lane : core.lanes) {
+      lane.io.restart();
+      lane.io.poll();
+    }
   }
 }
 

@@ -26,7 +26,8 @@ class Listener {
   std::uint16_t port() const;
   // Starts the serving threads.
   void start(std::shared_ptr<MockState> state, const ServerOptions& options);
-  // Closes the listening socket and every connection and ends the serving threads.
+  // Closes the listening socket and the idle connections at once, answers the requests already
+  // read (for at most the stop grace), then closes the rest and ends the serving threads.
   void stop();
 
   struct Impl;

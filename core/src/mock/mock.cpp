@@ -1,6 +1,7 @@
 #include "mock/mock.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "mock/listener.hpp"
 #include "mock/proxy.hpp"
@@ -18,6 +19,32 @@ AppError stopped_error() { return AppError::new_("mock_stopped", "the mock serve
 }  // namespace
 
 std::uint64_t peek_next_session() { return NEXT_SESSION.load(); }
+
+void forward_events(Broadcast<capture::MockEvent>::Receiver rx,
+                    const std::function<void(const capture::MockEvent&)>& emit, const std::atomic<bool>& stop) {
+  using Receiver = Broadcast<capture::MockEvent>::Receiver;
+  auto window = std::chrono::steady_clock::now();
+  std::size_t sent = 0;
+  while (!stop) {
+    auto next = rx.recv_for(kForwardWindow);
+    if (!next) continue;
+    if (auto* event = std::get_if<capture::MockEvent>(&*next)) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - window >= kForwardWindow) {
+        window = now;
+        sent = 0;
+      }
+      emit(*event);
+      if (++sent >= kForwardBurst) {
+        std::this_thread::sleep_until(window + kForwardWindow);
+        window = std::chrono::steady_clock::now();
+        sent = 0;
+      }
+    } else if (std::holds_alternative<Receiver::Closed>(*next)) {
+      return;
+    }
+  }
+}
 
 // ---- MockState ----
 

@@ -47,8 +47,11 @@ struct ServerOptions {
   std::chrono::milliseconds body_timeout{120'000};
   // An idle keep-alive connection is closed after this time.
   std::chrono::milliseconds idle_timeout{60'000};
-  // Threads serving connections; 0: one per processor, at least 2 and at most 8.
+  // Threads serving connections; 0: one per core the process may run on, at most 8.
   unsigned threads = 0;
+  // At a stop, the exchanges already read get this long to be answered (the forwarding
+  // time-out); then their connections are closed.
+  std::chrono::milliseconds stop_grace{30'000};
 };
 
 // The state of one running server, shared by the handle, the listener, every request being
@@ -136,6 +139,17 @@ class MockHandle {
 
 // The next session id; ids are 1, 2, 3, … for the life of the process.
 std::uint64_t peek_next_session();
+
+// Records passed on at most per window by `forward_events`.
+inline constexpr std::size_t kForwardBurst = 256;
+inline constexpr std::chrono::milliseconds kForwardWindow{100};
+
+// Passes every traffic record of `rx` to `emit` until the channel closes or `stop` is set. At
+// most kForwardBurst records go per kForwardWindow: under a flood of requests the receiver falls
+// behind and skips to the oldest record still held, so the page is never flooded and serving
+// never waits for it.
+void forward_events(Broadcast<capture::MockEvent>::Receiver rx,
+                    const std::function<void(const capture::MockEvent&)>& emit, const std::atomic<bool>& stop);
 
 }  // namespace korvane::mock
 

@@ -1,14 +1,26 @@
 // The mock server over real sockets on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <numeric>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "mock/mock.hpp"
 #include "model/disk.hpp"
+#include "held_upstream.hpp"
 #include "mock_client.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_tree.hpp"
@@ -327,6 +339,31 @@ TEST(MockServer, SlowReceiverSkipsToTheOldest) {
   EXPECT_EQ(next_event(rx).id, 45u);
 }
 
+TEST(MockServer, ForwardingPassesRecordsInOrderAndSkipsWhatFellBehind) {
+  const auto forwarded = [](int sent) {
+    Broadcast<capture::MockEvent> channel(kEventCapacity);
+    auto rx = channel.subscribe();
+    for (int i = 1; i <= sent; ++i) {
+      capture::MockEvent e;
+      e.id = static_cast<std::uint64_t>(i);
+      channel.send(e);
+    }
+    channel.close();
+    std::vector<std::uint64_t> ids;
+    const std::atomic<bool> stop{false};
+    forward_events(std::move(rx), [&](const capture::MockEvent& e) { ids.push_back(e.id); }, stop);
+    return ids;
+  };
+  std::vector<std::uint64_t> ten(10);
+  std::iota(ten.begin(), ten.end(), 1);
+  EXPECT_EQ(forwarded(10), ten);
+  // A receiver 1,000 records behind goes on with the newest 256, and ends when the channel closes.
+  const auto flood = forwarded(1'000);
+  ASSERT_EQ(flood.size(), kEventCapacity);
+  EXPECT_EQ(flood.front(), 745u);
+  EXPECT_EQ(flood.back(), 1'000u);
+}
+
 TEST(MockServer, StoppedServerAnswersWithoutRecords) {
   MockFolder folder;
   auto handle = start(folder);
@@ -365,6 +402,210 @@ TEST(MockServer, StopFreesThePortAndSessionsCount) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "chaos must be between 0 and 100");
   EXPECT_EQ(peek_next_session(), before);
+}
+
+TEST(MockServer, AStopAnswersTheRequestsAlreadyRead) {
+  struct Case {
+    const char* name;
+    MockMode mode;
+  };
+  for (const Case& k : {Case{"passthrough", MockMode::Passthrough}, Case{"hybrid", MockMode::Hybrid}}) {
+    SCOPED_TRACE(k.name);
+    korvane::mock::testing::HeldUpstream up;
+    MockFolder folder("name: Demo\nmock:\n  upstream: '" + up.server.url() + "'\n");
+    auto handle = start(folder, k.mode);
+    const std::uint16_t port = handle->port();
+    Connection caller(port, 30s);
+    caller.send("POST /orders HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nabcde");
+    Connection idle(port, 30s);
+    up.wait_for_arrival();
+    // The stop waits for the forwarded exchange; the upstream answers only once it is under way.
+    auto stopping = std::async(std::launch::async, [&] { handle.reset(); });
+    EXPECT_TRUE(idle.closed_by_server());
+    EXPECT_EQ(stopping.wait_for(100ms), std::future_status::timeout);
+    up.release();
+    const Answer a = caller.read();
+    EXPECT_EQ(a.status, 201u) << a.error;
+    EXPECT_EQ(a.body, korvane::mock::testing::HeldUpstream::body_for("abcde"));
+    EXPECT_EQ(a.header("connection"), "close");
+    EXPECT_TRUE(caller.closed_by_server());
+    stopping.get();
+    EXPECT_EQ(up.server.requests().size(), 1u);
+    // The port is free once the stop has returned.
+    auto again = server::mock_start_with_client(folder.root(), port, std::nullopt, false, k.mode, plain_resolver(),
+                                                ServerOptions{.threads = 2}, std::make_shared<vars::secrets::NoSecrets>());
+    ASSERT_TRUE(again) << again.error().debug();
+  }
+}
+
+TEST(MockServer, AStopAnswersAnExampleWhoseRequestIsBeingRead) {
+  MockFolder folder("name: Demo\nmock:\n  latency_ms: 300\n");
+  folder.request("up.yaml", "name: Up\nmethod: POST\nurl: /up\nexamples:\n- name: ok\n  status: 201\n  body: stored\n");
+  auto handle = start(folder);
+  Connection caller(handle->port(), 30s);
+  // The interim answer shows that the head has been read; the body is still to come.
+  caller.send("POST /up HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
+  const Answer interim = caller.read();
+  ASSERT_EQ(interim.status, 100u) << interim.error;
+  auto stopping = std::async(std::launch::async, [&] { handle.reset(); });
+  caller.send("hello");
+  const Answer a = caller.read();
+  EXPECT_EQ(a.status, 201u) << a.error;
+  EXPECT_EQ(a.body, "stored");
+  EXPECT_TRUE(caller.closed_by_server());
+  stopping.get();
+}
+
+TEST(MockServer, AStopGivesUpOnAnExchangeAfterTheGrace) {
+  MockFolder folder("name: Demo\nmock:\n  latency_ms: 600000\n");
+  folder.request("a.yaml", "name: A\nmethod: GET\nurl: /a\nexamples:\n- name: ok\n  status: 200\n");
+  auto handle = start(folder, MockMode::Mock, false, ServerOptions{.stop_grace = 200ms});
+  Connection caller(handle->port(), 30s);
+  caller.send("GET /a HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\n");
+  ASSERT_EQ(caller.read().status, 100u);
+  caller.send("x");
+  const auto before = std::chrono::steady_clock::now();
+  handle.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
+  EXPECT_TRUE(caller.closed_by_server());
+}
+
+TEST(MockServer, FramingThatCannotBeReadIsRefusedAndCloses) {
+  MockFolder folder;
+  folder.request("a.yaml", "name: A\nmethod: POST\nurl: /a\nexamples:\n- name: ok\n  status: 200\n  body: ok\n");
+  auto handle = start(folder);
+  // What follows each head would be a second request if the head were taken as bodiless.
+  const std::string smuggled = "GET /a HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  struct Case {
+    const char* framing;
+    const char* body;
+  };
+  const Case refused[] = {
+      {"Transfer-Encoding: gzip\r\n", ""},
+      {"Transfer-Encoding: identity\r\n", ""},
+      {"Transfer-Encoding: chunked, gzip\r\n", ""},
+      {"Transfer-Encoding: gzip, identity\r\n", ""},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", ""},
+      {"Transfer-Encoding: xchunked\r\n", ""},
+      {"Transfer-Encoding: chunked-false\r\n", ""},
+      {"Transfer-Encoding: \r\n", ""},
+      {"Transfer-Encoding: gzip\r\nContent-Length: 5\r\n", "hello"},
+      {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "hello"},
+      {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "5\r\nhello\r\n0\r\n\r\n"},
+      {"Content-Length: 5\r\nContent-Length: 6\r\n", "hello!"},
+      {"Content-Length: 5, 6\r\n", "hello!"},
+      {"Content-Length: -5\r\n", ""},
+      {"Content-Length: 0x5\r\n", "hello"},
+      {"Content-Length: +5\r\n", "hello"},
+      {"Transfer-Encoding : chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"},
+  };
+  for (const Case& k : refused) {
+    SCOPED_TRACE(k.framing);
+    Connection c(handle->port());
+    const Answer a = c.request("POST /a HTTP/1.1\r\nHost: localhost\r\n" + std::string(k.framing) + "\r\n" + k.body + smuggled);
+    EXPECT_EQ(a.status, 400u) << a.error;
+    EXPECT_TRUE(c.closed_by_server());
+  }
+  // Framings that say where the body ends are read, and the next request is answered on its own.
+  const Case accepted[] = {
+      {"Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"},
+      {"Transfer-Encoding: CHUNKED\r\n", "5\r\nhello\r\n0\r\n\r\n"},
+      {"Transfer-Encoding: gzip, chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"},
+      {"Content-Length: 5\r\n", "hello"},
+      {"Content-Length: 5\r\nContent-Length: 5\r\n", "hello"},
+      {"", ""},
+  };
+  std::uint64_t id = 0;
+  for (const Case& k : accepted) {
+    SCOPED_TRACE(k.framing);
+    Connection c(handle->port());
+    c.send("POST /a HTTP/1.1\r\nHost: localhost\r\n" + std::string(k.framing) + "\r\n" + k.body + smuggled);
+    const Answer first = c.read();
+    EXPECT_EQ(first.status, 200u) << first.error;
+    EXPECT_EQ(handle->exchange(++id)->request.body.text, k.body[0] ? "hello" : "");
+    const Answer second = c.read();
+    EXPECT_EQ(second.status, 404u) << second.error;
+    EXPECT_EQ(handle->exchange(++id)->event.method, "GET");
+  }
+  EXPECT_FALSE(handle->exchange(id + 1));
+}
+
+// Holds many idle connections from a child process, so that they use its descriptors, not ours.
+class IdleCrowd {
+ public:
+  IdleCrowd(std::uint16_t port, int count) {
+    int ready[2];
+    int hold[2];
+    if (pipe(ready) != 0 || pipe(hold) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only system calls here: the parent has threads.
+      ::close(ready[0]);
+      ::close(hold[1]);
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      char opened = 'y';
+      for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) opened = 'n';
+      }
+      (void)!::write(ready[1], &opened, 1);
+      char c;
+      (void)!::read(hold[0], &c, 1);
+      _exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    pollfd p{ready[0], POLLIN, 0};
+    char opened = 'n';
+    if (::poll(&p, 1, 60'000) == 1) (void)!::read(ready[0], &opened, 1);
+    ::close(ready[0]);
+    all_open_ = opened == 'y';
+  }
+  ~IdleCrowd() {
+    ::close(hold_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  bool all_open() const { return all_open_; }
+
+ private:
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  bool all_open_ = false;
+};
+
+TEST(MockServer, ManyIdleConnectionsNeverStarveARequest) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 2'100) GTEST_SKIP() << "the hard limit on open files is low";
+  // A tight soft limit, as on a desktop, and more idle connections than it allows.
+  rlimit tight = saved;
+  tight.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  MockFolder folder;
+  folder.request("a.yaml", "name: A\nmethod: GET\nurl: /a\nexamples:\n- name: ok\n  status: 200\n  body: ok\n");
+  // Idle connections are not dropped by a time-out while the test runs.
+  auto handle = start(folder, MockMode::Mock, false, ServerOptions{.header_timeout = 600s});
+  IdleCrowd crowd(handle->port(), 2'000);
+  ASSERT_TRUE(crowd.all_open());
+  for (int i = 0; i < 3; ++i) {
+    Connection c(handle->port(), 20s);
+    const Answer a = c.request("GET /a HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(a.status, 200u) << a.error;
+  }
 }
 
 TEST(MockServer, ReliabilityMalformedSlowAndMany) {

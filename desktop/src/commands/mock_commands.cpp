@@ -57,20 +57,16 @@ void end_forwarder(const AppState& state) {
 void start_forwarder(const AppState& state, AppHandle& app, mock::Broadcast<mock::capture::MockEvent>::Receiver rx) {
   Forwarder forwarder{std::make_shared<Forwarder::Shared>()};
   std::thread([shared = forwarder.shared, &app, rx = std::move(rx)]() mutable {
-    using Receiver = mock::Broadcast<mock::capture::MockEvent>::Receiver;
-    while (!shared->stop) {
-      auto next = rx.recv_for(std::chrono::milliseconds(100));
-      if (!next) continue;
-      if (auto* event = std::get_if<mock::capture::MockEvent>(&*next)) {
-        try {
-          app.emit("mock:event", mock::capture::to_json(*event));
-        } catch (...) {
-          // A failure to emit is not reported.
-        }
-      } else if (std::holds_alternative<Receiver::Closed>(*next)) {
-        break;
-      }
-    }
+    mock::forward_events(
+        std::move(rx),
+        [&app](const mock::capture::MockEvent& event) {
+          try {
+            app.emit("mock:event", mock::capture::to_json(event));
+          } catch (...) {
+            // A failure to emit is not reported.
+          }
+        },
+        shared->stop);
     std::lock_guard lock(shared->mutex);
     shared->done = true;
     shared->finished.notify_all();

@@ -2,10 +2,12 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -442,9 +444,24 @@ std::expected<void, std::string> Shell::setup(const AppDirs& dirs) {
   return install_menu(MenuTarget{window_, menu_slot_, view_});
 }
 
+// The usual desktop soft limit of 1,024 open files is soon used up by the mock server's
+// connections; like other servers and browsers, take all the hard limit allows.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  rlimit wanted = limit;
+  wanted.rlim_cur = limit.rlim_max;
+#ifdef __APPLE__
+  // macOS refuses more than OPEN_MAX for the soft limit, whatever the hard one says.
+  if (wanted.rlim_cur > OPEN_MAX) wanted.rlim_cur = OPEN_MAX;
+#endif
+  if (wanted.rlim_cur > limit.rlim_cur) setrlimit(RLIMIT_NOFILE, &wanted);
+}
+
 }  // namespace
 
 int run(int argc, char** argv, const EmbeddedFiles& files) {
+  raise_open_file_limit();
   std::vector<std::string> args(argv, argv + argc);
   if (!args.empty()) args[0] = executable_path(argv[0]);
   const bool automation = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--automation") != args.end();

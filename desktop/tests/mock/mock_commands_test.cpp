@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "../app_fixture.hpp"
 #include "commands/mock_hooks.hpp"
 #include "dispatch.hpp"
+#include "mock/held_upstream.hpp"
 #include "mock/mock_client.hpp"
 #include "support/http_server.hpp"
 #include "text/json.hpp"
@@ -123,6 +125,36 @@ TEST_F(MockFixture, StartServeStop) {
   // The port is free again and a new start takes the next session id.
   const ordered_json again = start({{"port", port_of(started)}});
   EXPECT_EQ(again.at("sessionId"), session + 1);
+}
+
+TEST_F(MockFixture, AStopOrRestartAnswersTheForwardedRequestFirst) {
+  for (const char* how : {"mock_stop", "mock_start"}) {
+    SCOPED_TRACE(how);
+    mock::testing::HeldUpstream up;
+    collection.write("collection.yaml", "name: Demo\nmock:\n  upstream: '" + up.server.url() + "'\n");
+    const ordered_json started = start({{"mode", "passthrough"}});
+    const std::uint16_t port = port_of(started);
+    mock::testing::Connection caller(port, 30s);
+    caller.send("POST /orders HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5\r\n\r\nabcde");
+    up.wait_for_arrival();
+    auto stopping = std::async(std::launch::async, [&] {
+      if (std::string_view(how) == "mock_stop") return call("mock_stop", {{"sessionId", started.at("sessionId")}});
+      return call("mock_start", {{"root", root()}, {"port", port}, {"environment", nullptr}, {"mode", "passthrough"},
+                                 {"record", false}, {"drafts", nullptr}});
+    });
+    // The command cannot return while the upstream holds the request.
+    EXPECT_EQ(stopping.wait_for(200ms), std::future_status::timeout);
+    up.release();
+    const auto answer = caller.read();
+    EXPECT_EQ(answer.status, 201u) << answer.error;
+    EXPECT_EQ(answer.body, mock::testing::HeldUpstream::body_for("abcde"));
+    const Reply done = stopping.get();
+    EXPECT_TRUE(done.ok) << done.value;
+    EXPECT_EQ(up.server.requests().size(), 1u);
+    // A restart binds the same port once the old server has answered.
+    if (std::string_view(how) == "mock_start") EXPECT_EQ(port_of(done.value), port);
+    commands::stop_mock_for(*state, "");
+  }
 }
 
 TEST_F(MockFixture, FailedStartsLeaveNothingRunning) {
