@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,14 @@ inline constexpr std::string_view kReplyValueStart = "{\"ok\":true,\"value\":";
 inline constexpr std::string_view kReplyErrorStart = "{\"ok\":false,\"error\":";
 constexpr std::string_view reply_start(bool ok) { return ok ? kReplyValueStart : kReplyErrorStart; }
 
+// A text of a reply's value that travels beside the reply's JSON, as a string of its own: the
+// value holds null under `key`, and the page's bridge puts the text there before the page sees
+// the value. A large body is then neither escaped nor parsed on its way.
+struct CarriedText {
+  std::string key;
+  std::string text;
+};
+
 // What the bridge sends back for one invocation: resolve with `value`, or reject with it
 // (an AppError object, or the bridge's plain-text refusal as a JSON string).
 struct Reply {
@@ -30,6 +39,7 @@ struct Reply {
   // unused: this is reply_start(ok), then that text. The start goes first so that the page's text
   // is this very buffer: a large value is never copied to put the start in front of it.
   std::string written;
+  std::optional<CarriedText> carried;
 
   // The value's JSON text of a written reply.
   std::string_view written_value() const { return std::string_view(written).substr(reply_start(ok).size()); }

@@ -45,7 +45,7 @@ bool is_empty(const script::flow::Report& report) {
 
 }  // namespace
 
-ResponseJson::ResponseJson(const HttpResponseDto& dto) : dto_(dto) {
+ResponseJson::ResponseJson(const HttpResponseDto& dto, bool body_carried) : dto_(dto), body_carried_(body_carried) {
   // Scripts ran: their report is small beside the body, so it goes through its JSON value.
   if (!is_empty(dto.script)) report_ = text::json_compact(dto.script.to_json());
   const std::string_view report = report_.empty() ? kEmptyScriptReport : std::string_view(report_);
@@ -56,7 +56,7 @@ ResponseJson::ResponseJson(const HttpResponseDto& dto) : dto_(dto) {
   for (const auto& [name, value] : dto.headers) {
     length += text::json_string_length(name) + text::json_string_length(value) + 4;
   }
-  length += text::json_string_room(dto.body) + text_or_null_length(dto.error) + text_or_null_length(dto.error_code);
+  length += (body_carried ? 4 : text::json_string_room(dto.body)) + text_or_null_length(dto.error) + text_or_null_length(dto.error_code);
   for (const auto& c : dto.captured) {
     length += kCapturedNameKey.size() + kCapturedSourceKey.size() + kCapturedValueKey.size() + 2 +
               text::json_string_length(c.name) + text::json_string_length(c.source) + text_or_null_length(c.value);
@@ -81,7 +81,8 @@ void ResponseJson::append_to(std::string& out) const {
   }
   out += ']';
   out += kBodyKey;
-  text::append_json_string(out, dto.body);
+  if (body_carried_) out += "null";
+  else text::append_json_string(out, dto.body);
   out += kBodySizeKey;
   append_number(out, dto.body_size);
   out += kDurationKey;

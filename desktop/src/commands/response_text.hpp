@@ -12,11 +12,16 @@ namespace korvane::desktop::commands {
 // What `script::flow::Report{}.to_json()` writes: the report of a send without scripts.
 inline constexpr std::string_view kEmptyScriptReport = R"({"changes":[],"log":[],"tests":[]})";
 
+// Bodies from this size on go to the page beside the reply when the shell can carry them: below
+// it, a copy costs less than the page's extra read.
+inline constexpr std::size_t kCarriedBodyMin = 1 << 20;
+
 // The record of a response, its length known before a byte of it is written, so that the text it
 // goes into (after whatever is there already) is allocated once. Refers to `dto`, which must outlive it.
+// With `body_carried` the body travels beside the record, which holds null for it.
 class ResponseJson {
  public:
-  explicit ResponseJson(const HttpResponseDto& dto);
+  explicit ResponseJson(const HttpResponseDto& dto, bool body_carried = false);
 
   // At least the length of the text, with room for the string writer's work past its end and a
   // few bytes more (such as an envelope's closing brace).
@@ -27,6 +32,7 @@ class ResponseJson {
  private:
   const HttpResponseDto& dto_;
   std::string report_;  // the script report's text, when it holds anything
+  bool body_carried_ = false;
   std::size_t length_ = 0;
 };
 

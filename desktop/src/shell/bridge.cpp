@@ -12,6 +12,11 @@ namespace {
 // gains nothing by calling it itself. The page's world never sees the message channel: it hands
 // each invocation to the bridge's own world as a DOM event carrying JSON text, so no frame and no
 // script outside the app's top document can reach a command.
+//
+// A reply comes back as one or two `korvane:text` events, then `korvane:reply` with "{id} {kind}":
+// for "envelope" the first text is the envelope's JSON text and the second, when the envelope
+// names a `carried` key, that key's text; for "failure" the text is the failure's message. Texts
+// cross as they are, never inside other JSON, so a large one is neither escaped nor copied again.
 constexpr std::string_view kPageScript = R"JS((() => {
   'use strict';
   if (window.__KORVANE__) return;
@@ -21,25 +26,34 @@ constexpr std::string_view kPageScript = R"JS((() => {
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   let next = 0;
+  let texts = [];
+
+  document.addEventListener('korvane:text', (event) => {
+    texts.push(event.detail);
+  });
 
   document.addEventListener('korvane:reply', (event) => {
-    let reply;
-    try {
-      reply = parse(event.detail);
-    } catch (err) {
-      return;
-    }
-    const waiting = reply && pending.get(reply.id);
+    const taken = texts;
+    texts = [];
+    const head = typeof event.detail === 'string' ? event.detail : '';
+    const space = head.indexOf(' ');
+    const id = Number(head.slice(0, space));
+    const waiting = space > 0 && pending.get(id);
     if (!waiting) return;
-    pending.delete(reply.id);
-    if (typeof reply.failure === 'string') {
-      waiting.reject(new Error(reply.failure));
+    pending.delete(id);
+    if (head.slice(space + 1) !== 'envelope') {
+      waiting.reject(new Error(String(taken[0])));
       return;
     }
     try {
-      const envelope = parse(reply.text);
-      if (envelope && envelope.ok === true) waiting.resolve(envelope.value);
-      else waiting.reject(envelope ? envelope.error : envelope);
+      const envelope = parse(taken[0]);
+      if (envelope && envelope.ok === true) {
+        const value = envelope.value;
+        if (typeof envelope.carried === 'string' && value && typeof value === 'object') value[envelope.carried] = taken[1];
+        waiting.resolve(value);
+      } else {
+        waiting.reject(envelope ? envelope.error : envelope);
+      }
     } catch (err) {
       waiting.reject(err);
     }
@@ -94,13 +108,15 @@ constexpr std::string_view kPageScript = R"JS((() => {
 })();
 )JS";
 
-// Runs in the bridge's own world of the top document, the only place the channel exists.
+// Runs in the bridge's own world of the top document, the only place the channel exists. A reply
+// is the envelope's text, or a pair of it and the text the envelope carries.
 constexpr std::string_view kChannelScript = R"JS((() => {
   'use strict';
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvane;
   if (!channel) return;
   const parse = JSON.parse;
-  const stringify = JSON.stringify;
+  const isArray = Array.isArray;
+  const message = (err) => String(err && err.message !== undefined ? err.message : err);
   document.addEventListener('korvane:invoke', (event) => {
     let request;
     try {
@@ -109,20 +125,19 @@ constexpr std::string_view kChannelScript = R"JS((() => {
       return;
     }
     if (!request || typeof request.id !== 'number') return;
-    const answer = (reply) => {
-      reply.id = request.id;
-      document.dispatchEvent(new CustomEvent('korvane:reply', { detail: stringify(reply) }));
+    const answer = (kind, texts) => {
+      for (const text of texts) document.dispatchEvent(new CustomEvent('korvane:text', { detail: text }));
+      document.dispatchEvent(new CustomEvent('korvane:reply', { detail: request.id + ' ' + kind }));
     };
+    const fail = (err) => answer('failure', [message(err)]);
     let sent;
     try {
       sent = channel.postMessage(request.bytes ? { cmd: String(request.cmd), bytes: true } : { cmd: String(request.cmd), args: request.args });
     } catch (err) {
-      answer({ failure: String(err && err.message !== undefined ? err.message : err) });
+      fail(err);
       return;
     }
-    sent.then(
-      (text) => answer({ text: String(text) }),
-      (err) => answer({ failure: String(err && err.message !== undefined ? err.message : err) }));
+    sent.then((reply) => answer('envelope', isArray(reply) ? [String(reply[0]), String(reply[1])] : [String(reply)]), fail);
   });
 })();
 )JS";
@@ -137,20 +152,37 @@ bool is_app_uri(std::string_view uri) {
 std::string_view page_script() { return kPageScript; }
 std::string_view channel_script() { return kChannelScript; }
 
-std::string reply_envelope(const Reply& reply) {
-  if (!reply.written.empty()) return reply.written + '}';
-  // The prefix first and the value's text after it, into one buffer: a large value is neither
-  // copied into an envelope object nor moved along to make room for the prefix.
-  std::string out(reply_start(reply.ok));
-  text::append_json_compact(out, reply.value);
+namespace {
+
+// The closing of an envelope, naming the value's key of a carried text.
+void close_envelope(std::string& out, const Reply& reply) {
+  if (reply.carried) {
+    out += ",\"carried\":";
+    text::append_json_string(out, reply.carried->key);
+  }
   out += '}';
+}
+
+}  // namespace
+
+std::string reply_envelope(const Reply& reply) {
+  std::string out;
+  if (!reply.written.empty()) {
+    out = reply.written;
+  } else {
+    // The prefix first and the value's text after it, into one buffer: a large value is neither
+    // copied into an envelope object nor moved along to make room for the prefix.
+    out = reply_start(reply.ok);
+    text::append_json_compact(out, reply.value);
+  }
+  close_envelope(out, reply);
   return out;
 }
 
 std::string reply_envelope(Reply&& reply) {
   if (reply.written.empty()) return reply_envelope(std::as_const(reply));
   std::string out = std::move(reply.written);
-  out += '}';
+  close_envelope(out, reply);
   return out;
 }
 

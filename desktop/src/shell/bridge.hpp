@@ -27,7 +27,9 @@ std::string_view page_script();
 // replies back.
 std::string_view channel_script();
 
-// What the page's `invoke` receives: {"ok":true,"value":…} or {"ok":false,"error":…}.
+// What the page's `invoke` receives: {"ok":true,"value":…} or {"ok":false,"error":…}. A reply
+// with a carried text adds "carried", the value's key that the text fills; the text itself goes
+// beside the envelope, not in it.
 std::string reply_envelope(const Reply& reply);
 // The same, taking a written reply's text over instead of copying it.
 std::string reply_envelope(Reply&& reply);

@@ -31,6 +31,7 @@
 #include "shell/menu.hpp"
 #include "shell/window_ops.hpp"
 #include "state.hpp"
+#include "text/utf8.hpp"
 
 namespace korvane::desktop::shell {
 namespace {
@@ -52,6 +53,29 @@ void on_main_thread(std::function<void()> work) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Settles the page's invocation with `envelope`, and beside it the text the envelope carries, as a
+// string of its own: the web view copies a string across as it is, where a text inside JSON would
+// be escaped, copied and parsed again on the way. Takes over the reply's and the context's references.
+void answer_page(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope,
+                 std::optional<std::string> carried = std::nullopt) {
+  JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+  if (carried) {
+    auto* text = new std::string(std::move(*carried));
+    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, text);
+    JSCValue* body = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    JSCValue* pair = jsc_value_new_array(context, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, body, G_TYPE_NONE);
+    g_object_unref(body);
+    g_object_unref(value);
+    value = pair;
+  }
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
 }
 
 // Each command gets a thread of its own: a command may block for long (a send waits for the
@@ -113,6 +137,8 @@ class Shell final : public AppHandle {
       }
     });
   }
+
+  bool carries_texts() const override { return true; }
 
   void restart() override {
     on_main_thread([this] {
@@ -257,44 +283,31 @@ gboolean Shell::receive(JSCValue* message, WebKitScriptMessageReply* reply) {
     auto parsed = nlohmann::ordered_json::parse(args.value_or(""), nullptr, false);
     const bool valid = parsed.is_object() && parsed.contains("path") && parsed["path"].is_string();
     if (valid) window_ops_.queue_test_answer(parsed["path"].get<std::string>());
-    const std::string envelope = reply_envelope(valid ? Reply{true, nullptr} : Reply{false, "test hook needs {path}"});
-    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    answer_page(reply, context, reply_envelope(valid ? Reply{true, nullptr} : Reply{false, "test hook needs {path}"}));
     return TRUE;
   }
   if (is_shell_operation(*name)) {
     // Window operations touch GTK, so they stay on the main thread; dialogs answer later.
-    window_ops_.run(*name, args.value_or("{}"), [reply, context](Reply result) {
-      const std::string envelope = reply_envelope(result);
-      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+    window_ops_.run(*name, args.value_or("{}"),
+                    [reply, context](Reply result) { answer_page(reply, context, reply_envelope(result)); });
     return TRUE;
   }
   const bool started = commands_.start([this, name = std::move(*name), args = std::move(args), reply, context] {
-    std::string envelope = reply_envelope(handle(name, args));
-    on_main_thread([reply, context, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+    Reply result = handle(name, args);
+    std::optional<std::string> carried;
+    if (result.carried) {
+      // A string crosses only as well-formed UTF-8.
+      carried = std::move(result.carried->text);
+      if (!text::is_valid_utf8(*carried)) carried = text::lossy_utf8(*carried);
+    }
+    std::string envelope = reply_envelope(std::move(result));
+    on_main_thread([reply, context, envelope = std::move(envelope), carried = std::move(carried)]() mutable {
+      answer_page(reply, context, envelope, std::move(carried));
     });
   });
   if (!started) {
-    const std::string envelope =
-        reply_envelope(Reply{false, AppError::new_("internal_error", "cannot start a thread for the command").to_json()});
-    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
+    answer_page(reply, context,
+                reply_envelope(Reply{false, AppError::new_("internal_error", "cannot start a thread for the command").to_json()}));
   }
   return TRUE;
 }

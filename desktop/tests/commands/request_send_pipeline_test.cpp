@@ -1,4 +1,5 @@
 #include <chrono>
+#include <string>
 #include <future>
 #include <thread>
 
@@ -8,6 +9,7 @@
 #include "dispatch.hpp"
 #include "model/disk.hpp"
 #include "shell/bridge.hpp"
+#include "commands/response_text.hpp"
 #include "support/http_server.hpp"
 #include "text/json.hpp"
 
@@ -191,6 +193,48 @@ TEST(RequestSend, ASecondSendUnderALiveIdCancelsTheFirst) {
   EXPECT_EQ(reply_value(first_reply)["code"], "cancelled");
   ASSERT_TRUE(second.ok) << reply_value(second);
   EXPECT_EQ(reply_value(second)["body"], "/second");
+}
+
+// A shell that carries texts beside replies.
+struct CarryingApp : RecordingApp {
+  bool carries_texts() const override { return true; }
+};
+
+TEST(RequestSend, ALargeBodyTravelsBesideTheRecordWhenTheShellCarriesIt) {
+  const std::string large = "\xEF\xBB\xBF[\"quote \\\" \xC3\xA9\"," + std::string(commands::kCarriedBodyMin, '1') + "]";
+  korvane::testing::HttpServer server([&](const korvane::testing::ReceivedRequest& r) {
+    return korvane::testing::Reply{.status = 200, .headers = {}, .body = r.target == "/large" ? large : "small"};
+  });
+  Sending s;
+  CarryingApp carrying;
+  struct Case {
+    const char* name;
+    AppHandle* app;
+    const char* path;
+    bool carried;
+  };
+  const Case cases[] = {
+      {"large body, carrying shell", &carrying, "/large", true},
+      {"small body, carrying shell", &carrying, "/small", false},
+      {"large body, shell without carrying", &s.app, "/large", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Reply reply = dispatch(*s.state, *c.app, "request_send", s.args(get(server.url(c.path))));
+    ASSERT_TRUE(reply.ok);
+    const auto value = nlohmann::ordered_json::parse(reply.written_value());
+    const std::string body = c.path == std::string("/large") ? large : "small";
+    EXPECT_EQ(value["bodySize"], body.size());
+    if (c.carried) {
+      ASSERT_TRUE(reply.carried);
+      EXPECT_EQ(reply.carried->key, "body");
+      EXPECT_TRUE(reply.carried->text == body);
+      EXPECT_TRUE(value["body"].is_null());
+    } else {
+      EXPECT_FALSE(reply.carried);
+      EXPECT_EQ(value["body"], body);
+    }
+  }
 }
 
 TEST(RequestSend, ArgumentsAreCheckedByTheBridge) {

@@ -221,8 +221,14 @@ def check_breakpoints(session):
     session.run("document.getElementById('e2e-probe').remove()")
 
 
+# A body large enough to travel beside the reply: a byte-order mark, quotes, escapes, non-ASCII text.
+LARGE_BODY = "\ufeff[" + ",".join(['"quote \\" \u00e9 \u2028 \U0001f600 line\\n"'] * 60000) + "]"
+
+
 def echo(handler):
-    """The answer of the loopback server: what it received."""
+    """The answer of the loopback server: what it received (LARGE_BODY for /large)."""
+    if handler.path.startswith("/large"):
+        return LARGE_BODY.encode(), [("Content-Type", "application/json")]
     body = (f"hello {handler.path} auth={handler.headers.get('Authorization')} "
             f"who={handler.headers.get('X-Who')}").encode()
     return body, [("Content-Type", "text/plain"), ("X-Served-By", "e2e-server")]
@@ -313,6 +319,12 @@ def check_commands(session, server):
     check("the body size counts the bytes", response.get("bodySize"), len(response.get("body", "").encode()))
     check("the capture reads the response header", response.get("captured"),
           [{"name": "served", "source": "header:x-served-by", "value": "e2e-server"}])
+
+    large = dict(REQUEST, url="{{base}}/large", capture={})
+    response, keys = invoke(session, "request_send", send_args(collection, large, "e2e-large"), with_keys=True)
+    check("a large body arrives whole, as received, in the record's place", (keys, response.get("body") == LARGE_BODY),
+          (["status", "headers", "body", "bodySize", "durationMs", "error", "errorCode", "captured", "script"], True))
+    check("a large body's size counts its bytes", response.get("bodySize"), len(LARGE_BODY.encode()))
 
     refused = dict(REQUEST, url=f"http://127.0.0.1:{free_port()}/refused")
     response = invoke(session, "request_send", send_args(collection, refused, "e2e-refused"))

@@ -69,6 +69,17 @@ TEST(ReplyEnvelope, AWrittenReplyIsTheCommandsOwnTextClosed) {
   EXPECT_EQ(reply_envelope(Reply{false, "v"}), R"({"ok":false,"error":"v"})");
 }
 
+TEST(ReplyEnvelope, ACarriedTextStaysOutAndTheEnvelopeNamesItsKey) {
+  Reply reply = written_reply(true, 40, [](std::string& out) { out += R"({"status":200,"body":null})"; });
+  reply.carried = CarriedText{"body", std::string(100'000, 'x')};
+  const std::string expected = R"({"ok":true,"value":{"status":200,"body":null},"carried":"body"})";
+  EXPECT_EQ(reply_envelope(reply), expected);
+  EXPECT_EQ(reply_envelope(std::move(reply)), expected);
+  Reply built{true, nlohmann::ordered_json{{"body", nullptr}}};
+  built.carried = CarriedText{"body", "text"};
+  EXPECT_EQ(reply_envelope(built), R"({"ok":true,"value":{"body":null},"carried":"body"})");
+}
+
 // The envelope as it was first built: the value's whole text, the prefix put in front of it.
 std::string envelope_by_insertion(const Reply& reply) {
   std::string out = reply.value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -130,7 +141,11 @@ class PageBridge : public ::testing::Test {
         addEventListener(type, f) { (this.handlers[type] = this.handlers[type] || []).push(f); },
         dispatchEvent(e) { (this.handlers[e.type] || []).forEach((f) => f(e)); } };
       window.webkit = { messageHandlers: { korvane: {
-        postMessage(message) { posted.push(message); return Promise.resolve(JSON.stringify(nextReply)); } } } };
+        postMessage(message) {
+          posted.push(message);
+          // A pair is an envelope's text with the text it carries, as the shell answers it.
+          return Promise.resolve(typeof nextReply === 'string' || Array.isArray(nextReply) ? nextReply : JSON.stringify(nextReply));
+        } } } };
     )JS");
     // Both worlds in one engine: what matters here is what crosses between them.
     run(std::string(page_script()));
@@ -226,6 +241,36 @@ TEST_F(PageBridge, OnlyJsonTextCrossesBetweenThePageAndTheChannel) {
     window.__KORVANE__.invoke('settings_get', {a: [1]});
   )JS");
   EXPECT_EQ(run("crossed"), R"(["string","string"])");
+}
+
+TEST_F(PageBridge, ACarriedTextFillsItsKeyInPlace) {
+  run(R"JS(
+    var crossed = [];
+    document.addEventListener('korvane:text', (e) => crossed.push(typeof e.detail));
+    var outcome = null;
+    nextReply = ['{"ok":true,"value":{"status":200,"body":null,"bodySize":9},"carried":"body"}',
+                 '\uFEFF{"big": "text \\" quoted"}'];
+    window.__KORVANE__.invoke('request_send', {}).then(
+      (v) => { outcome = { resolved: v, keys: Object.keys(v) }; }, (e) => { outcome = { rejected: String(e) }; });
+  )JS");
+  EXPECT_EQ(run("outcome"), "{\"resolved\":{\"status\":200,\"body\":\"\xEF\xBB\xBF"
+                            R"({\"big\": \"text \\\" quoted\"}","bodySize":9},"keys":["status","body","bodySize"]})");
+  EXPECT_EQ(run("crossed"), R"(["string","string"])");
+}
+
+TEST_F(PageBridge, RepliesOfConcurrentInvocationsKeepTheirOwnTexts) {
+  run(R"JS(
+    var outcomes = [];
+    var answers = [];
+    window.webkit.messageHandlers.korvane.postMessage = () => new Promise((resolve) => answers.push(resolve));
+    window.__KORVANE__.invoke('a', {}).then((v) => outcomes.push(['a', v]));
+    window.__KORVANE__.invoke('b', {}).then((v) => outcomes.push(['b', v]));
+    window.__KORVANE__.invoke('c', {}).then((v) => outcomes.push(['c', v]));
+    answers[1]('{"ok":true,"value":{"body":"inline"}}');
+    answers[0](['{"ok":true,"value":{"body":null},"carried":"body"}', 'first text']);
+    answers[2](['{"ok":true,"value":{"body":null,"n":3},"carried":"body"}', 'third text']);
+  )JS");
+  EXPECT_EQ(run("outcomes"), R"([["b",{"body":"inline"}],["a",{"body":"first text"}],["c",{"body":"third text","n":3}]])");
 }
 
 TEST_F(PageBridge, ArgumentsThatAreNotJsonRejectWithoutPosting) {
