@@ -104,6 +104,13 @@ std::string safe_slug(std::string_view name) {
   return replace_reserved(std::move(s));
 }
 
+std::string file_slug(std::string_view name) {
+  std::string s = slug(name);
+  if (s.size() > kMaxSlugBytes) s.resize(kMaxSlugBytes);
+  if (s.empty()) return "unnamed";
+  return replace_reserved(std::move(s));
+}
+
 std::string request_file_stem(std::string_view name) {
   const std::string s = slug(name);
   std::string collapsed;
