@@ -12,6 +12,8 @@
 #include <set>
 #include <cerrno>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace korvane::files {
 namespace fs = std::filesystem;
@@ -36,6 +38,12 @@ bool process_ended(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// The middle of our temporary names: "<pid>.<n>", unique within the process and across processes.
+std::string temp_serial() {
+  static std::atomic<unsigned long> counter{0};
+  return std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+}
+
 }  // namespace
 
 int write_atomically(const fs::path& target, std::string_view bytes, bool replace) {
@@ -44,12 +52,10 @@ int write_atomically(const fs::path& target, std::string_view bytes, bool replac
 
 int write_atomically(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
   const bool replace = how.replace;
-  static std::atomic<unsigned long> counter{0};
   // Named without the target's extension, so neither the loader nor the watcher takes it for a
   // file of the collection, and short enough for any file name.
   const std::string stem = target.filename().string().substr(0, 100);
-  const fs::path tmp = target.parent_path() / ("." + stem + "." + std::to_string(::getpid()) + "." +
-                                               std::to_string(counter.fetch_add(1)) + ".tmp");
+  const fs::path tmp = target.parent_path() / ("." + stem + "." + temp_serial() + ".tmp");
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, how.new_mode);
   if (fd < 0) return errno;
   const auto fail = [&](int err) {
@@ -154,6 +160,33 @@ void remove_stale_temp_files_once(const fs::path& folder) {
     if (!done.insert(folder.string()).second) return;
   }
   remove_stale_temp_files(folder);
+}
+
+std::expected<fs::path, int> make_temp_dir(const fs::path& parent, std::string_view label) {
+  for (;;) {
+    const fs::path dir = parent / ("." + std::string(label) + "." + temp_serial() + ".tmp");
+    if (::mkdir(dir.c_str(), 0777) == 0) return dir;
+    // Left by an earlier process that had the same id: take the next number.
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+}
+
+void remove_stale_temp_dirs(const fs::path& parent) {
+  DIR* dir = ::opendir(parent.c_str());
+  if (!dir) return;
+  std::vector<fs::path> stale;
+  const int dfd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    long pid = 0;
+    if (!is_temp_file_name(e->d_name, &pid) || !process_ended(pid)) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+    stale.push_back(parent / e->d_name);
+  }
+  ::closedir(dir);
+  // remove_all removes a link inside, never what it points at.
+  std::error_code ignored;
+  for (const auto& d : stale) fs::remove_all(d, ignored);
 }
 
 }  // namespace korvane::files
