@@ -44,6 +44,24 @@ std::string temp_serial() {
   return std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
 }
 
+// The entries of `folder` (not below it) of file type `type` (S_IFREG, S_IFDIR; links never count)
+// named as our temporaries are, whose process has ended.
+std::vector<fs::path> stale_temp_entries(const fs::path& folder, mode_t type) {
+  std::vector<fs::path> out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return out;
+  const int dfd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    long pid = 0;
+    if (!is_temp_file_name(e->d_name, &pid) || !process_ended(pid)) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || (st.st_mode & S_IFMT) != type) continue;
+    out.push_back(folder / e->d_name);
+  }
+  ::closedir(dir);
+  return out;
+}
+
 }  // namespace
 
 int write_atomically(const fs::path& target, std::string_view bytes, bool replace) {
@@ -129,17 +147,7 @@ bool is_temp_file_name(std::string_view name, long* pid) {
 }
 
 void remove_stale_temp_files(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  const int dfd = ::dirfd(dir);
-  while (const dirent* e = ::readdir(dir)) {
-    long pid = 0;
-    if (!is_temp_file_name(e->d_name, &pid) || !process_ended(pid)) continue;
-    struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    ::unlinkat(dfd, e->d_name, 0);
-  }
-  ::closedir(dir);
+  for (const auto& file : stale_temp_entries(folder, S_IFREG)) ::unlink(file.c_str());
 }
 
 bool remove_if_stale_temp_file(const fs::path& file) {
@@ -172,21 +180,9 @@ std::expected<fs::path, int> make_temp_dir(const fs::path& parent, std::string_v
 }
 
 void remove_stale_temp_dirs(const fs::path& parent) {
-  DIR* dir = ::opendir(parent.c_str());
-  if (!dir) return;
-  std::vector<fs::path> stale;
-  const int dfd = ::dirfd(dir);
-  while (const dirent* e = ::readdir(dir)) {
-    long pid = 0;
-    if (!is_temp_file_name(e->d_name, &pid) || !process_ended(pid)) continue;
-    struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-    stale.push_back(parent / e->d_name);
-  }
-  ::closedir(dir);
   // remove_all removes a link inside, never what it points at.
   std::error_code ignored;
-  for (const auto& d : stale) fs::remove_all(d, ignored);
+  for (const auto& dir : stale_temp_entries(parent, S_IFDIR)) fs::remove_all(dir, ignored);
 }
 
 }  // namespace korvane::files
