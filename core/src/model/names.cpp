@@ -185,10 +185,13 @@ std::expected<std::filesystem::path, AppError> existing_request(const std::files
 
 std::expected<std::filesystem::path, AppError> environment_path(
     const std::filesystem::path& environments_dir, std::string_view name) {
-  const std::string s(trim_dashes(slug(name)));
+  std::string s(trim_dashes(slug(name)));
   if (trim_white_space(name).empty() || s.empty()) {
     return std::unexpected(AppError::new_("invalid_environment", "environment name is required"));
   }
+  // A name whose file name no file system takes (over 255 bytes) is cut like any file slug; every
+  // shorter name keeps the file it has always had.
+  if (s.size() + std::string_view(".yaml").size() > 255) s = std::string(trim_dashes(s.substr(0, kMaxSlugBytes)));
   return environments_dir / (s + ".yaml");
 }
 

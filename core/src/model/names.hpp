@@ -57,7 +57,8 @@ std::expected<void, AppError> validate_request_path(const std::filesystem::path&
 std::expected<std::filesystem::path, AppError> existing_request(const std::filesystem::path& root,
                                                                 const std::filesystem::path& relative);
 
-// The file of the environment called `name` inside `environments_dir` ("invalid_environment").
+// The file of the environment called `name` inside `environments_dir` ("invalid_environment"); a
+// slug too long for a file name is cut to kMaxSlugBytes.
 std::expected<std::filesystem::path, AppError> environment_path(
     const std::filesystem::path& environments_dir, std::string_view name);
 

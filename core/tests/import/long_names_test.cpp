@@ -32,7 +32,8 @@ const std::string kLongUrl = "https://shop.example.test/search?q=" + repeat("k",
 // "-N" and ".yaml" on a slug of at most kMaxSlugBytes.
 constexpr size_t kLongestPart = model::disk::kMaxSlugBytes + 16;
 
-void expect_loads_with_full_names(const ImportedCollection& imported, const std::vector<std::string>& names) {
+void expect_loads_with_full_names(const ImportedCollection& imported, const std::vector<std::string>& names,
+                                  const std::vector<std::string>& environments = {}) {
   TempTree tree;
   const auto folder = tree.root() / "imported";
   auto written = write_collection(folder, imported);
@@ -48,13 +49,17 @@ void expect_loads_with_full_names(const ImportedCollection& imported, const std:
   for (const auto& entry : loaded->requests) {
     for (const auto& part : entry.path) EXPECT_LE(part.native().size(), kLongestPart) << entry.path;
   }
+  std::vector<std::string> loaded_environments;
+  for (const auto& e : loaded->environments) loaded_environments.push_back(e.name);
+  EXPECT_EQ(loaded_environments, environments);
 }
 
 TEST(LongNames, EveryImporterWritesACollectionThatLoads) {
   struct Case {
     const char* name;
     std::string text;
-    std::vector<std::string> names;  // the request names that load back
+    std::vector<std::string> names;         // the request names that load back
+    std::vector<std::string> environments;  // and the environment names
   };
   const Case cases[] = {
       {"curl with a 283-character URL", "curl '" + kLongUrl + "'", {"GET " + kLongUrl}},
@@ -72,10 +77,13 @@ TEST(LongNames, EveryImporterWritesACollectionThatLoads) {
       {"Insomnia v4 request and group",
        R"({"_type": "export", "__export_format": 4, "resources": [
            {"_id": "wrk", "_type": "workspace", "name": "I"},
+           {"_id": "env", "_type": "environment", "parentId": "wrk", "data": {}},
+           {"_id": "env_long", "_type": "environment", "parentId": "env", "name": ")" + kLongName + R"(", "data": {"a": "1"}},
            {"_id": "fld", "_type": "request_group", "parentId": "wrk", "name": ")" + kLongName + R"("},
            {"_id": "r1", "_type": "request", "parentId": "fld", "name": ")" + kLongName + R"(", "method": "GET", "url": "https://h/a"},
            {"_id": "r2", "_type": "request", "parentId": "fld", "name": ")" + kLongName + R"(", "method": "GET", "url": "https://h/b"}]})",
-       {kLongName, kLongName}},
+       {kLongName, kLongName},
+       {kLongName}},
       {"Insomnia v5 request and folder",
        "type: collection.insomnia.rest/5.0\nname: I5\ncollection:\n  - name: '" + kLongName +
            "'\n    children:\n      - name: '" + kLongName + "'\n        url: https://h/a\n        method: GET\n",
@@ -87,7 +95,7 @@ TEST(LongNames, EveryImporterWritesACollectionThatLoads) {
     auto format = detect_format(c.text);
     ASSERT_TRUE(format) << format.error().debug();
     const ImportedCollection imported = testing::parsed_ok(import_collection(*format, c.text));
-    expect_loads_with_full_names(imported, c.names);
+    expect_loads_with_full_names(imported, c.names, c.environments);
   }
 }
 
