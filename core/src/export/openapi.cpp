@@ -43,6 +43,33 @@ std::string body_content_type(const Value& body) {
   return "text/plain";
 }
 
+// Whether a mapping anywhere inside `value` has the key "$ref": every OpenAPI tool reads such a
+// mapping as a reference, even inside an example, and refuses the document when it leads nowhere.
+bool holds_ref_key(const Value& value) {
+  std::vector<const Value*> pending{&value};
+  while (!pending.empty()) {
+    const Value* v = pending.back();
+    pending.pop_back();
+    for (const auto& item : v->items) pending.push_back(&item);
+    for (const auto& e : v->entries) {
+      if (e.key.kind == Value::Kind::String && e.key.text == "$ref") return true;
+      pending.push_back(&e.value);
+    }
+  }
+  return false;
+}
+
+// The media type object of an example: {"example": value}, or empty (with a warning) when the value
+// would be taken for a reference.
+Value media_example(const Value& example, const std::string& name, const std::string& where,
+                    std::vector<std::string>& warnings) {
+  if (holds_ref_key(example)) {
+    warnings.push_back(where + ": example “" + name + "” holds a $ref key, which OpenAPI tools read as a reference; left out");
+    return Value::map();
+  }
+  return map({{"example", example}});
+}
+
 bool is_http_status(std::uint16_t status) { return status >= 100 && status <= 599; }
 
 std::string folder_tag(const std::filesystem::path& relative) {
@@ -111,7 +138,8 @@ Value operation(const Request& request, const std::string& operation_id, const s
   if (!parameters.items.empty()) op.add("parameters", std::move(parameters));
 
   if (request.body) {
-    op.add("requestBody", map({{"content", map({{body_content_type(*request.body), map({{"example", *request.body}})}})}}));
+    op.add("requestBody", map({{"content", map({{body_content_type(*request.body),
+                                                  media_example(*request.body, request.name, where, warnings)}})}}));
   }
 
   Value responses = Value::map();
@@ -125,7 +153,9 @@ Value operation(const Request& request, const std::string& operation_id, const s
     const std::string status = std::to_string(example.status);
     if (find(responses, status)) continue;
     Value response = map({{"description", text(example.name)}});
-    if (example.body) response.add("content", map({{"application/json", map({{"example", *example.body}})}}));
+    if (example.body) {
+      response.add("content", map({{"application/json", media_example(*example.body, example.name, where, warnings)}}));
+    }
     responses.add(status, std::move(response));
   }
   if (responses.entries.empty()) responses.add("200", map({{"description", text("OK")}}));

@@ -12,6 +12,8 @@
 #include <set>
 #include <cerrno>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace korvane::files {
 namespace fs = std::filesystem;
@@ -36,6 +38,30 @@ bool process_ended(long pid) {
   return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+// The middle of our temporary names: "<pid>.<n>", unique within the process and across processes.
+std::string temp_serial() {
+  static std::atomic<unsigned long> counter{0};
+  return std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+}
+
+// The entries of `folder` (not below it) of file type `type` (S_IFREG, S_IFDIR; links never count)
+// named as our temporaries are, whose process has ended.
+std::vector<fs::path> stale_temp_entries(const fs::path& folder, mode_t type) {
+  std::vector<fs::path> out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return out;
+  const int dfd = ::dirfd(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    long pid = 0;
+    if (!is_temp_file_name(e->d_name, &pid) || !process_ended(pid)) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || (st.st_mode & S_IFMT) != type) continue;
+    out.push_back(folder / e->d_name);
+  }
+  ::closedir(dir);
+  return out;
+}
+
 }  // namespace
 
 int write_atomically(const fs::path& target, std::string_view bytes, bool replace) {
@@ -44,12 +70,10 @@ int write_atomically(const fs::path& target, std::string_view bytes, bool replac
 
 int write_atomically(const fs::path& target, std::string_view bytes, const AtomicWrite& how) {
   const bool replace = how.replace;
-  static std::atomic<unsigned long> counter{0};
   // Named without the target's extension, so neither the loader nor the watcher takes it for a
   // file of the collection, and short enough for any file name.
   const std::string stem = target.filename().string().substr(0, 100);
-  const fs::path tmp = target.parent_path() / ("." + stem + "." + std::to_string(::getpid()) + "." +
-                                               std::to_string(counter.fetch_add(1)) + ".tmp");
+  const fs::path tmp = target.parent_path() / ("." + stem + "." + temp_serial() + ".tmp");
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, how.new_mode);
   if (fd < 0) return errno;
   const auto fail = [&](int err) {
@@ -123,17 +147,7 @@ bool is_temp_file_name(std::string_view name, long* pid) {
 }
 
 void remove_stale_temp_files(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return;
-  const int dfd = ::dirfd(dir);
-  while (const dirent* e = ::readdir(dir)) {
-    long pid = 0;
-    if (!is_temp_file_name(e->d_name, &pid) || !process_ended(pid)) continue;
-    struct stat st;
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    ::unlinkat(dfd, e->d_name, 0);
-  }
-  ::closedir(dir);
+  for (const auto& file : stale_temp_entries(folder, S_IFREG)) ::unlink(file.c_str());
 }
 
 bool remove_if_stale_temp_file(const fs::path& file) {
@@ -154,6 +168,21 @@ void remove_stale_temp_files_once(const fs::path& folder) {
     if (!done.insert(folder.string()).second) return;
   }
   remove_stale_temp_files(folder);
+}
+
+std::expected<fs::path, int> make_temp_dir(const fs::path& parent, std::string_view label) {
+  for (;;) {
+    const fs::path dir = parent / ("." + std::string(label) + "." + temp_serial() + ".tmp");
+    if (::mkdir(dir.c_str(), 0777) == 0) return dir;
+    // Left by an earlier process that had the same id: take the next number.
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+}
+
+void remove_stale_temp_dirs(const fs::path& parent) {
+  // remove_all removes a link inside, never what it points at.
+  std::error_code ignored;
+  for (const auto& dir : stale_temp_entries(parent, S_IFDIR)) fs::remove_all(dir, ignored);
 }
 
 }  // namespace korvane::files

@@ -1,4 +1,5 @@
 #pragma once
+#include <expected>
 #include <filesystem>
 #include <string_view>
 
@@ -34,5 +35,13 @@ bool remove_if_stale_temp_file(const std::filesystem::path& file);
 // The same, done once per folder in this process: for writers, so that writing many files into
 // one folder does not list it again each time.
 void remove_stale_temp_files_once(const std::filesystem::path& folder);
+
+// Makes a new, empty folder in `parent` named as our temporary files are (".<label>.<pid>.<n>.tmp"),
+// for building something whole before it is renamed into place. Returns the folder or the errno.
+std::expected<std::filesystem::path, int> make_temp_dir(const std::filesystem::path& parent, std::string_view label);
+
+// Removes from `parent` (not below it) the temporary folders, with everything in them, of processes
+// that have ended: a build that was killed before its rename. Links are never followed.
+void remove_stale_temp_dirs(const std::filesystem::path& parent);
 
 }  // namespace korvane::files

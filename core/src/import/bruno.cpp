@@ -456,7 +456,7 @@ std::expected<void, AppError> walk(Walk& w, const fs::path& current, const std::
       }
       const auto meta_name = folder_bru.value("meta", "name");
       const std::string display = meta_name && !meta_name->empty() ? *meta_name : name;
-      const std::string slug = model::disk::safe_slug(display);
+      const std::string slug = model::disk::file_slug(display);
       const std::string path = folder_path.empty() ? slug : folder_path + "/" + slug;
 
       Inherited next;

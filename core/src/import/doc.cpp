@@ -21,7 +21,9 @@ std::expected<NodePtr, std::string> read_any(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
   if (i < text.size() && (text[i] == '{' || text[i] == '[' || text[i] == '"')) {
-    if (auto json = read_json(text)) return json;
+    auto json = read_json(text);
+    // Read as YAML it would nest just as deep: the JSON reader's refusal is the reason.
+    if (json || json.error() == text::kJsonTooDeep) return json;
   }
   return read_yaml(text);
 }

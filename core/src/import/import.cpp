@@ -11,6 +11,7 @@
 #include "model/disk.hpp"
 #include "model/names.hpp"
 #include "text/ascii.hpp"
+#include "text/json.hpp"
 
 namespace korvane::import {
 
@@ -40,6 +41,11 @@ std::expected<ImportFormat, AppError> detect_format(std::string_view text) {
   if (bruno::looks_like_request(rest)) return ImportFormat::BrunoRequest;
 
   auto root = doc::read_any(rest);
+  if (!root && root.error().find(text::kJsonTooDeep) != std::string::npos) {
+    // The format may well be a known one; what stops the import is the depth, and that is said.
+    return std::unexpected(AppError::with_detail("import_error", "document nests too deeply: " + std::string(text::kJsonTooDeep),
+                                                 std::move(root.error())));
+  }
   if (!root || !*root) return std::unexpected(unknown_format());
   const doc::Node* d = root->get();
   if (!doc::is_map(d)) return std::unexpected(unknown_format());
@@ -126,7 +132,7 @@ AppError too_deep(std::string_view path) {
 }
 
 std::string entry_path(std::set<std::string>& used, std::string_view folder, std::string_view name) {
-  const std::string stem = model::disk::safe_slug(name);
+  const std::string stem = model::disk::file_slug(name);
   const std::string prefix = folder.empty() ? std::string() : std::string(folder) + "/";
   std::string candidate = prefix + stem + ".yaml";
   for (unsigned n = 2; used.contains(candidate); ++n) candidate = prefix + stem + "-" + std::to_string(n) + ".yaml";

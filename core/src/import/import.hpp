@@ -54,7 +54,8 @@ struct ImportedCollection {
 // Folders an import may nest its requests in: the loader reads no deeper.
 inline constexpr std::size_t kMaxImportDepth = 32;
 
-// The format of `text`, or "unknown_format".
+// The format of `text`, or "unknown_format". A document that nests deeper than the readers take is
+// refused for that: "import_error" "document nests too deeply: recursion limit exceeded".
 std::expected<ImportFormat, AppError> detect_format(std::string_view text);
 
 // Runs the importer of `format` on `text`. A Postman environment is refused ("import_error"):
@@ -80,8 +81,8 @@ std::expected<void, AppError> write_collection(const std::filesystem::path& fold
 // The refusal of an import whose request `path` lies deeper than kMaxImportDepth folders.
 AppError too_deep(std::string_view path);
 
-// The file path of a request called `name` in `folder` ("" for the collection root): the safe slug
-// of the name with ".yaml", or with "-2", "-3", … when `used` already holds the path. The chosen
+// The file path of a request called `name` in `folder` ("" for the collection root): the file slug
+// of the name (cut to kMaxSlugBytes) with ".yaml", or with "-2", "-3", … when `used` already holds the path. The chosen
 // path is added to `used`.
 std::string entry_path(std::set<std::string>& used, std::string_view folder, std::string_view name);
 

@@ -139,7 +139,7 @@ std::expected<void, AppError> walk_v5(const Node* items, const std::string& fold
     if (const Node* children = find(item.get(), "children"); doc::is_seq(children)) {
       // Deeper folders than the loader reads share the deepest folder it does read.
       const bool deeper = depth >= kMaxImportDepth;
-      const std::string path = deeper ? folder : join_folder(folder, model::disk::safe_slug(name));
+      const std::string path = deeper ? folder : join_folder(folder, model::disk::file_slug(name));
       if (auto r = walk_v5(children, path, deeper ? depth : depth + 1, w); !r) return r;
       continue;
     }
@@ -207,7 +207,7 @@ std::expected<ImportedCollection, AppError> parse_v4(const Node* resources) {
     while (slugs.size() < kMaxImportDepth) {
       auto it = groups.find(current);
       if (it == groups.end()) break;
-      slugs.push_back(model::disk::safe_slug(it->second.name));
+      slugs.push_back(model::disk::file_slug(it->second.name));
       current = it->second.parent;
     }
     std::string folder;

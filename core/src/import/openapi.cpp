@@ -222,7 +222,7 @@ std::expected<ImportedCollection, AppError> parse(std::string_view text) {
 
       std::string folder;
       if (const Node* tags = find(op, "tags"); doc::is_seq(tags) && !tags->items.empty() && tags->items[0]->is_string()) {
-        folder = model::disk::safe_slug(tags->items[0]->text);
+        folder = model::disk::file_slug(tags->items[0]->text);
       }
       std::string file = entry_path(used, folder, r.name);
       out.requests.push_back(ImportEntry{std::move(file), std::move(r)});

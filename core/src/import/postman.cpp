@@ -316,7 +316,7 @@ std::expected<void, AppError> walk_items(const Node* items, const std::string& f
     const auto* name_text = doc::string_of(find(item.get(), "name"));
     const std::string name = name_text ? *name_text : "unnamed";
     if (const Node* children = find(item.get(), "item"); doc::is_seq(children)) {
-      const std::string slug = model::disk::safe_slug(name);
+      const std::string slug = model::disk::file_slug(name);
       if (auto r = walk_items(children, folder.empty() ? slug : folder + "/" + slug, depth + 1, w); !r) return r;
       continue;
     }

@@ -66,6 +66,13 @@ std::string safe_slug(std::string_view name) {
   return replace_reserved(std::move(s));
 }
 
+std::string file_slug(std::string_view name) {
+  std::string s = slug(name);
+  if (s.size() > kMaxSlugBytes) s.resize(kMaxSlugBytes);
+  if (s.empty()) return "unnamed";
+  return replace_reserved(std::move(s));
+}
+
 std::string request_file_stem(std::string_view name) {
   const std::string s = slug(name);
   std::string collapsed;
@@ -140,10 +147,13 @@ std::expected<std::filesystem::path, AppError> existing_request(const std::files
 
 std::expected<std::filesystem::path, AppError> environment_path(
     const std::filesystem::path& environments_dir, std::string_view name) {
-  const std::string s(trim_dashes(slug(name)));
+  std::string s(trim_dashes(slug(name)));
   if (trim_white_space(name).empty() || s.empty()) {
     return std::unexpected(AppError::new_("invalid_environment", "environment name is required"));
   }
+  // A name whose file name no file system takes (over 255 bytes) is cut like any file slug; every
+  // shorter name keeps the file it has always had.
+  if (s.size() + std::string_view(".yaml").size() > 255) s = std::string(trim_dashes(s.substr(0, kMaxSlugBytes)));
   return environments_dir / (s + ".yaml");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Names of collection files: slugs, request file stems, free request paths, and the checks every
 // request path from outside passes before a file is touched.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -24,6 +25,12 @@ bool has_yaml_extension(std::string_view file_name);
 std::string slug(std::string_view name);
 // `slug`, never empty and never a reserved top-level name ("unnamed", "collection-1", "environments-1").
 std::string safe_slug(std::string_view name);
+// The longest slug a file or folder name is made from: with a "-N" suffix and ".yaml" the name stays
+// far below the 255 bytes a file system takes, however long the request or folder name is.
+inline constexpr std::size_t kMaxSlugBytes = 120;
+// `safe_slug` cut to kMaxSlugBytes, for file and folder names made from imported names. Every
+// character of a slug is one byte, so the cut never splits a character.
+std::string file_slug(std::string_view name);
 // The file stem of a request called `name`: the slug with runs of "-" collapsed and trimmed.
 std::string request_file_stem(std::string_view name);
 
@@ -49,7 +56,8 @@ std::expected<void, AppError> validate_request_path(const std::filesystem::path&
 std::expected<std::filesystem::path, AppError> existing_request(const std::filesystem::path& root,
                                                                 const std::filesystem::path& relative);
 
-// The file of the environment called `name` inside `environments_dir` ("invalid_environment").
+// The file of the environment called `name` inside `environments_dir` ("invalid_environment"); a
+// slug too long for a file name is cut to kMaxSlugBytes.
 std::expected<std::filesystem::path, AppError> environment_path(
     const std::filesystem::path& environments_dir, std::string_view name);
 

@@ -62,5 +62,35 @@ TEST(OpenApiExportValidator, EveryExportIsAValidDocument) {
   EXPECT_TRUE(ok) << output;
 }
 
+// An example value with a "$ref" key anywhere inside would be read as a reference to components the
+// document does not have: such an example is left out with a warning, and the document validates.
+TEST(OpenApiExportValidator, ExamplesHoldingARefKeyAreLeftOut) {
+  korvane::testing::TempTree tree;
+  model::Collection c;
+  c.meta.name = "Refs";
+  c.requests.push_back({"create.yaml", request("name: Create user\nmethod: POST\nurl: https://h/users\n"
+                                                "body: {$ref: '#/components/examples/user/value'}\n"
+                                                "examples:\n- name: created\n  status: 201\n"
+                                                "  body: {user: {links: [{$ref: '#/components/schemas/Link'}]}}\n"
+                                                "- name: bad\n  status: 400\n  body: {error: x}\n")});
+  c.requests.push_back({"text.yaml", request("name: Text ref\nmethod: PUT\nurl: https://h/t\n"
+                                              "body: '{\"$ref\": \"#/x\"}'\n")});
+  auto yaml = openapi_yaml(c);
+  ASSERT_TRUE(yaml);
+  EXPECT_EQ(yaml->warnings,
+            (std::vector<std::string>{
+                "POST /users: example “Create user” holds a $ref key, which OpenAPI tools read as a reference; left out",
+                "POST /users: example “created” holds a $ref key, which OpenAPI tools read as a reference; left out"}));
+  EXPECT_EQ(yaml->text.find("components"), std::string::npos) << yaml->text;
+  // The example without a $ref key stays; a text that merely reads like one is a text, and stays too.
+  EXPECT_NE(yaml->text.find("error: x"), std::string::npos) << yaml->text;
+  EXPECT_NE(yaml->text.find("#/x"), std::string::npos) << yaml->text;
+
+  const auto file = tree.root() / "refs.yaml";
+  std::ofstream(file) << yaml->text;
+  const auto [ok, output] = validate({file});
+  EXPECT_TRUE(ok) << output << yaml->text;
+}
+
 }  // namespace
 }  // namespace korvane::export_::openapi

@@ -83,6 +83,35 @@ TEST(StaleTempFiles, OnlyFilesOfEndedProcessesAreRemoved) {
   EXPECT_TRUE(fs::exists(tree.root() / "inner" / (".d.yaml." + gone + ".0.tmp")));
 }
 
+TEST(TempDirs, MadeHiddenAndRemovedOnlyWhenTheirProcessEnded) {
+  TempTree tree;
+  auto made = make_temp_dir(tree.root(), "import");
+  ASSERT_TRUE(made) << made.error();
+  auto second = make_temp_dir(tree.root(), "import");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(*made, *second);
+  long pid = 0;
+  EXPECT_TRUE(is_temp_file_name(made->filename().native(), &pid));
+  EXPECT_EQ(pid, ::getpid());
+  EXPECT_TRUE(fs::is_empty(*made));
+
+  const std::string gone = std::to_string(ended_pid());
+  tree.write(".import." + gone + ".0.tmp/collection.yaml", "name: x\n");  // a killed build, with its files
+  tree.write(".import." + gone + ".0.tmp/f/a.yaml", "x");
+  tree.write(".a.yaml." + gone + ".1.tmp", "x");                          // a file: not this call's
+  tree.write("keep/.import." + gone + ".2.tmp/a.yaml", "x");             // below the folder: not this call's
+  fs::create_directory(tree.root() / "target");
+  tree.write("target/a.yaml", "x");
+  fs::create_directory_symlink(tree.root() / "target", tree.root() / (".import." + gone + ".3.tmp"));
+
+  remove_stale_temp_dirs(tree.root());
+  EXPECT_EQ(names_in(tree.root()),
+            (std::set<std::string>{made->filename().string(), second->filename().string(), ".a.yaml." + gone + ".1.tmp",
+                                   "keep", "target", ".import." + gone + ".3.tmp"}));
+  EXPECT_TRUE(fs::exists(tree.root() / "keep" / (".import." + gone + ".2.tmp") / "a.yaml"));
+  EXPECT_TRUE(fs::exists(tree.root() / "target" / "a.yaml"));
+}
+
 TEST(AtomicWrite, ReplacesOrRefusesAndLeavesNoTemporaryFile) {
   TempTree tree;
   const fs::path target = tree.root() / "a.yaml";

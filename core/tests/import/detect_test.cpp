@@ -79,6 +79,37 @@ TEST(DetectFormat, FollowsTheRulesInOrder) {
   }
 }
 
+// A document too deep to read is refused for its depth, not taken for an unknown format.
+TEST(DetectFormat, ReportsTheDepthOfDocumentsTooDeepToRead) {
+  const auto repeat = [](std::string_view piece, size_t n) {
+    std::string out;
+    out.reserve(piece.size() * n);
+    for (size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"Postman folders 10,000 deep",
+       R"({"info": {"schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"}, "item": )" +
+           repeat(R"([{"name": "f", "item": )", 10'000) + "[]" + repeat("}]", 10'000) + "}"},
+      {"YAML sequences 10,000 deep", "openapi: '3.0.0'\npaths:\n  " + repeat("- ", 10'000) + "1\n"},
+      {"YAML flow mappings 10,000 deep", "x: " + repeat("{a: ", 10'000) + "1" + repeat("}", 10'000) + "\n"},
+      {"arrays 100,000 deep", repeat("[", 100'000) + "1" + repeat("]", 100'000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = detect_format(c.text);
+    ASSERT_FALSE(got) << static_cast<int>(*got);
+    EXPECT_EQ(got.error().code, "import_error");
+    EXPECT_EQ(got.error().message, "document nests too deeply: recursion limit exceeded");
+    ASSERT_TRUE(got.error().detail);
+    EXPECT_NE(got.error().detail->find("recursion limit exceeded"), std::string::npos) << *got.error().detail;
+  }
+}
+
 TEST(ImportCollection, RefusesPostmanEnvironments) {
   auto got = import_collection(ImportFormat::PostmanEnvironment, R"({"name": "e", "values": []})");
   ASSERT_FALSE(got);

@@ -51,6 +51,35 @@ TEST(Names, SlugsStemsAndEnvironmentFiles) {
   }
 }
 
+TEST(Names, EnvironmentFilesOfLongNamesStayWithinAFileName) {
+  const std::filesystem::path dir = "/c/environments";
+  struct Case {
+    const char* name;
+    std::string env_name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"250 bytes keep their file", std::string(250, 'a'), std::string(250, 'a') + ".yaml"},
+      {"251 bytes are cut", std::string(251, 'a'), std::string(kMaxSlugBytes, 'a') + ".yaml"},
+      {"300 two-byte characters", [] {
+         std::string s;
+         for (int i = 0; i < 150; ++i) s += "Äb";
+         return s;
+       }(), [] {
+         // Cut, then trimmed of "-" like any environment slug.
+         std::string s = "b";
+         while (s.size() + 2 <= kMaxSlugBytes) s += "-b";
+         return s + ".yaml";
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto env = environment_path(dir, c.env_name);
+    ASSERT_TRUE(env) << env.error().debug();
+    EXPECT_EQ(*env, dir / c.file);
+  }
+}
+
 TEST(Names, WhiteSpaceIsUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("\xE3\x80\x80 a b\xC2\xA0\n"), "a b");
   EXPECT_EQ(trim_white_space("\xE2\x80\xA8"), "");

@@ -2,10 +2,12 @@
 
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "args.hpp"
 #include "json_form.hpp"
 #include "model/disk.hpp"
+#include "model/names.hpp"
 #include "paths.hpp"
 #include "text/json.hpp"
 
@@ -66,16 +68,25 @@ std::expected<NativeCollectionExport, AppError> native_export(const fs::path& ro
   return b;
 }
 
+std::expected<void, AppError> check_request_paths(const NativeCollectionExport& bundle) {
+  // Compared as the writer resolves them: "./a.yaml", "sub//a.yaml" and "a.yaml", "sub/a.yaml" are
+  // one file each, and a second entry would silently replace the first.
+  std::set<std::vector<std::string>> seen;
+  for (const auto& entry : bundle.requests) {
+    if (!seen.insert(model::disk::path_components(entry.path)).second) {
+      return std::unexpected(AppError::new_("import_error", "duplicate request path '" + entry.path + "'"));
+    }
+  }
+  return {};
+}
+
 std::expected<void, AppError> write_native_export(const fs::path& folder, const NativeCollectionExport& bundle) {
+  if (auto checked = check_request_paths(bundle); !checked) return checked;
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(AppError::io(folder, ec));
   if (auto saved = model::disk::save_collection_meta(folder, bundle.meta); !saved) return saved;
-  std::set<std::string> seen;
   for (const auto& entry : bundle.requests) {
-    if (!seen.insert(entry.path).second) {
-      return std::unexpected(AppError::new_("import_error", "duplicate request path '" + entry.path + "'"));
-    }
     if (auto saved = model::disk::save_request(folder, entry.path, entry.request); !saved) return saved;
   }
   for (const auto& environment : bundle.environments) {

@@ -44,9 +44,13 @@ bool tagged_as(const text::Node& root, std::string_view format);
 // The bundle of the collection folder `root`; the load's error unchanged.
 std::expected<NativeCollectionExport, AppError> native_export(const std::filesystem::path& root);
 
-// Writes the bundle's collection into `folder` (created with its parents when missing). Stops at the
-// first failure and removes nothing: the caller deletes a folder it made. A request path repeated
-// byte for byte is refused ("import_error" "duplicate request path '{path}'").
+// Refuses a bundle with two requests for one file ("import_error" "duplicate request path '{path}'",
+// naming the later entry); paths are compared as the writer resolves them ("./a.yaml" is "a.yaml").
+std::expected<void, AppError> check_request_paths(const NativeCollectionExport& bundle);
+
+// Writes the bundle's collection into `folder` (created with its parents when missing). A bundle
+// `check_request_paths` refuses is refused before anything is written; otherwise the walk stops at
+// the first failure and removes nothing: the caller deletes a folder it made.
 std::expected<void, AppError> write_native_export(const std::filesystem::path& folder,
                                                   const NativeCollectionExport& bundle);
 

@@ -82,19 +82,19 @@ std::expected<NativeWorkspaceExport, AppError> parse_workspace_export(std::strin
 
 std::expected<fs::path, AppError> write_workspace_import(const fs::path& collections_root,
                                                          const NativeWorkspaceExport& bundle) {
-  auto workspace = create_unique_dir(collections_root, bundle.name, "imported-workspace");
-  if (!workspace) return workspace;
+  // Every collection is checked before anything is written, so a refusal leaves no trace.
   for (const auto& collection : bundle.collections) {
-    auto folder = create_unique_dir(*workspace, collection.meta.name, "imported-collection");
-    std::expected<void, AppError> written = folder ? write_native_export(*folder, collection)
-                                                   : std::expected<void, AppError>(std::unexpected(folder.error()));
-    if (!written) {
-      std::error_code ignored;
-      fs::remove_all(*workspace, ignored);
-      return std::unexpected(std::move(written.error()));
-    }
+    if (auto checked = check_request_paths(collection); !checked) return std::unexpected(std::move(checked.error()));
   }
-  return workspace;
+  return build_unique_dir(collections_root, bundle.name, "imported-workspace",
+                          [&](const fs::path& workspace) -> std::expected<void, AppError> {
+                            for (const auto& collection : bundle.collections) {
+                              auto folder = create_unique_dir(workspace, collection.meta.name, "imported-collection");
+                              if (!folder) return std::unexpected(std::move(folder.error()));
+                              if (auto written = write_native_export(*folder, collection); !written) return written;
+                            }
+                            return {};
+                          });
 }
 
 std::expected<std::string, AppError> workspace_export(AppState& state, const std::string& root,

@@ -43,7 +43,8 @@ std::expected<NativeWorkspaceExport, AppError> workspace_bundle(const std::files
 std::expected<NativeWorkspaceExport, AppError> parse_workspace_export(std::string_view text);
 
 // Writes the bundle as a new workspace folder under `collections_root` with one new folder per
-// collection; on failure the new workspace folder is removed again. Answers the new folder.
+// collection, built whole before it appears (`build_unique_dir`); a bundle with two requests for one
+// file in any collection is refused before anything is written. Answers the new folder.
 std::expected<std::filesystem::path, AppError> write_workspace_import(const std::filesystem::path& collections_root,
                                                                       const NativeWorkspaceExport& bundle);
 

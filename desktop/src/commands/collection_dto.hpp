@@ -3,6 +3,7 @@
 // collection for the page, path texts, new uniquely named folders and export destinations.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,12 +56,23 @@ std::string relative_path_string(const std::filesystem::path& relative);
 // Loads the collection folder `root` (canonical) into its page form; the load's error unchanged.
 std::expected<CollectionDto, AppError> load_dto(const std::filesystem::path& root);
 
-// Creates a new, empty folder in `parent` named after `name` (lower-case slug, "-" trimmed;
-// `fallback` when nothing is left), numbered "-2", "-3", … when the name is taken. Creating and
-// testing are one step, so concurrent callers never get the same folder.
+// Creates a new, empty folder in `parent` named after `name` (lower-case slug, "-" trimmed, cut to
+// kMaxSlugBytes; `fallback` when nothing is left), numbered "-2", "-3", … when the name is taken.
+// Creating and testing are one step, so concurrent callers never get the same folder.
 // Errors: "io_error" "cannot access {candidate}" for any refusal but an existing entry.
 std::expected<std::filesystem::path, AppError> create_unique_dir(const std::filesystem::path& parent,
                                                                  std::string_view name, std::string_view fallback);
+
+// Writes into a folder given to it; its first failure is the build's failure.
+using FolderFill = std::function<std::expected<void, AppError>(const std::filesystem::path&)>;
+
+// A new folder named as `create_unique_dir` names it, which appears whole or not at all: `fill`
+// writes into a hidden temporary folder beside it, renamed into place (never over an existing
+// entry) once everything is written. A failure removes the temporary folder; one left by a killed
+// process is removed by the next build in `parent`, and listings skip it meanwhile.
+std::expected<std::filesystem::path, AppError> build_unique_dir(const std::filesystem::path& parent,
+                                                                std::string_view name, std::string_view fallback,
+                                                                const FolderFill& fill);
 
 // The file an export is written to: `destination` trimmed, absolute, with a file name, in an
 // existing folder (resolved through links). Nothing is created or tested at the file itself.

@@ -38,20 +38,6 @@ nlohmann::ordered_json to_json(const SyncResultDto& r) {
 
 namespace {
 
-// Fills a folder just made for an import; a failure removes it again (a failed removal is not
-// reported: the import's own error is what the user needs to see).
-template <class Fill>
-std::expected<fs::path, AppError> fill_new_folder(const fs::path& workspace, std::string_view name, Fill&& fill) {
-  auto folder = create_unique_dir(workspace, name, "imported-collection");
-  if (!folder) return folder;
-  if (auto filled = fill(*folder); !filled) {
-    std::error_code ignored;
-    fs::remove_all(*folder, ignored);
-    return std::unexpected(std::move(filled.error()));
-  }
-  return folder;
-}
-
 std::expected<NativeCollectionExport, AppError> read_collection_bundle(const text::Node& root) {
   auto bundle = text::decode<NativeCollectionExport>(text::Source::Json, root, decode_collection_export, kJsonForm);
   if (!bundle) {
@@ -67,8 +53,8 @@ std::expected<NativeCollectionExport, AppError> read_collection_bundle(const tex
 }  // namespace
 
 std::expected<fs::path, AppError> write_imported(const fs::path& workspace, const import::ImportedCollection& imported) {
-  return fill_new_folder(workspace, imported.name,
-                         [&](const fs::path& folder) { return import::write_collection(folder, imported); });
+  return build_unique_dir(workspace, imported.name, "imported-collection",
+                          [&](const fs::path& folder) { return import::write_collection(folder, imported); });
 }
 
 std::expected<fs::path, AppError> import_into(const fs::path& workspace, std::string_view text) {
@@ -78,8 +64,8 @@ std::expected<fs::path, AppError> import_into(const fs::path& workspace, std::st
   if (root && tagged_as(**root, kCollectionBundleFormat)) {
     auto bundle = read_collection_bundle(**root);
     if (!bundle) return std::unexpected(std::move(bundle.error()));
-    return fill_new_folder(workspace, bundle->meta.name,
-                           [&](const fs::path& folder) { return write_native_export(folder, *bundle); });
+    return build_unique_dir(workspace, bundle->meta.name, "imported-collection",
+                            [&](const fs::path& folder) { return write_native_export(folder, *bundle); });
   }
   auto format = import::detect_format(text);
   if (!format) return std::unexpected(std::move(format.error()));

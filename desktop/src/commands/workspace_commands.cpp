@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "commands/collection_dto.hpp"
+#include "files/atomic.hpp"
 #include "model/disk.hpp"
 #include "model/names.hpp"
 #include "paths.hpp"
@@ -57,7 +58,8 @@ std::expected<std::vector<fs::path>, AppError> collection_dirs(const fs::path& f
       break;
     }
     const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    // A collection still being built (or left by a killed import) is not one yet.
+    if (name == "." || name == ".." || files::is_temp_file_name(name)) continue;
     const fs::path path = folder / name;
     if (is_kind(path, S_IFDIR) && is_kind(path / "collection.yaml", S_IFREG)) names.push_back(name);
   }

@@ -140,7 +140,8 @@ TEST(CollectionBundle, WriteStopsAtTheFirstFailure) {
   auto written = commands::write_native_export(w.tree("dup"), b);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error(), AppError::new_("import_error", "duplicate request path 'a.yaml'"));
-  EXPECT_TRUE(w.folders.tree.exists("dup/a.yaml"));
+  // Refused before anything is written.
+  EXPECT_FALSE(w.folders.tree.exists("dup"));
 
   b.requests = {};
   b.environments = {{"Dev", {}}, {"dev", {}}};
@@ -284,6 +285,51 @@ TEST(WorkspaceBundle, AFailedImportLeavesNothingBehind) {
             (Failure{"io_error", "cannot access " + w.canonical("latin1.json")}));
   EXPECT_EQ(failure(w.call("workspace_import", {{"sourcePath", w.tree().string()}})),
             (Failure{"invalid_path", w.canonical() + " is not a file"}));
+}
+
+// Two entries that the writer resolves to one file: refused, whichever way the path is spelt, and
+// nothing is written, neither for a collection bundle nor for a workspace bundle.
+TEST(Bundles, TwoEntriesForOneFileAreRefused) {
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* second;
+  };
+  const Case cases[] = {
+      {"same text", "a.yaml", "a.yaml"},
+      {"dot folder", "a.yaml", "./a.yaml"},
+      {"dot folder first", "./a.yaml", "a.yaml"},
+      {"doubled slash", "sub/a.yaml", "sub//a.yaml"},
+      {"dots inside", "sub/./a.yaml", "./sub/a.yaml"},
+  };
+  const auto collection = [](const std::string& first, const std::string& second) {
+    return R"({"format":"korvane.collection","version":1,"meta":{"name":"Dup"},"requests":[{"path":")" + first +
+           R"(","request":{"name":"a","method":"GET","url":"u"}},{"path":")" + second +
+           R"(","request":{"name":"b","method":"GET","url":"u"}}],"environments":[]})";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace w;
+    w.folders.tree.mkdir("ws");
+    const Failure refused{"import_error", std::string("duplicate request path '") + c.second + "'"};
+    EXPECT_EQ(failure(w.call("import_source", {{"source", collection(c.first, c.second)}, {"root", w.canonical("ws")}})),
+              refused);
+    EXPECT_TRUE(fs::is_empty(w.tree("ws")));
+
+    const fs::path collections = w.folders.home() / "korvane-collections";
+    const auto listing_before = std::distance(fs::directory_iterator(collections), fs::directory_iterator());
+    const std::string good = collection("x.yaml", "y.yaml");
+    w.folders.tree.write("ws.json", R"({"format":"korvane.workspace","version":1,"name":"W","collections":[)" + good +
+                                        "," + collection(c.first, c.second) + "]}");
+    EXPECT_EQ(failure(w.call("workspace_import", {{"sourcePath", w.tree("ws.json").string()}})), refused);
+    EXPECT_EQ(std::distance(fs::directory_iterator(collections), fs::directory_iterator()), listing_before);
+  }
+  // Names that differ in letter case are two files here.
+  Workspace w;
+  w.folders.tree.mkdir("ws");
+  Reply got = w.call("import_source", {{"source", collection("a.yaml", "A.yaml")}, {"root", w.canonical("ws")}});
+  ASSERT_TRUE(got.ok) << got.value;
+  EXPECT_EQ(got.value.at("requests").size(), 2u);
 }
 
 }  // namespace

@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <fstream>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "commands/collection_dto.hpp"
+#include "import/import.hpp"
 #include "model/disk.hpp"
+#include "model/names.hpp"
 #include "state.hpp"
 #include "support/http_server.hpp"
 #include "workspace_fixture.hpp"
@@ -275,6 +284,121 @@ TEST_F(Imports, OpenApiResyncAddsOnlyNewOperations) {
   EXPECT_EQ(failure(w.call("collection_sync_openapi", {{"root", plain.string()}})),
             (Failure{"openapi_url_missing", "this collection was not imported from an OpenAPI URL"}));
   EXPECT_EQ(server.requests().size(), served);
+}
+
+// A collection name of 300 characters names a folder the file system takes; the name stays whole.
+TEST_F(Imports, ALongCollectionNameGivesAShorterFolderName) {
+  std::string name;
+  for (int i = 0; i < 75; ++i) name += "Shop Ä";
+  const std::string text =
+      R"({"info":{"name":")" + name +
+      R"(","schema":"https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},"item":[]})";
+  // Cut, then trimmed of "-" like any folder name.
+  std::string base = model::disk::slug(name).substr(0, model::disk::kMaxSlugBytes);
+  while (base.ends_with('-')) base.pop_back();
+  for (const std::string suffix : {"", "-2"}) {
+    Reply got = w.call("import_source", {{"source", text}, {"root", root}});
+    ASSERT_TRUE(got.ok) << got.value;
+    const fs::path folder = got.value.at("root").get<std::string>();
+    EXPECT_EQ(folder.filename().string(), base + suffix);
+    EXPECT_EQ(got.value.at("meta").at("name"), name);
+  }
+}
+
+// Runs `work` in a child process; answers its id.
+template <class Work>
+pid_t in_child(Work&& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    work();
+    ::_exit(0);
+  }
+  return child;
+}
+
+void kill_and_reap(pid_t child) {
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+}
+
+Names hidden_entries(const fs::path& folder) {
+  Names out;
+  for (const auto& name : entries(folder)) {
+    if (name.starts_with(".")) out.push_back(name);
+  }
+  return out;
+}
+
+// A process killed during an import leaves the workspace holding the whole collection or none of
+// it, never a part; the next import clears what the killed one left.
+TEST_F(Imports, AnImportKilledPartWayLeavesNoPartialCollection) {
+  import::ImportedCollection big;
+  big.name = "Big";
+  for (int i = 0; i < 320; ++i) {
+    model::Request r;
+    r.name = "Request " + std::to_string(i);
+    r.url = "https://example.test/" + std::to_string(i);
+    big.requests.push_back({"f" + std::to_string(i % 8) + "/r" + std::to_string(i) + ".yaml", std::move(r)});
+  }
+  const auto scan = [&] {
+    Reply got = w.call("workspace_scan", {{"root", root}});
+    EXPECT_TRUE(got.ok) << got.value;
+    return got.value;
+  };
+
+  // Killed when every file is written, just before the collection would take its place.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t held = in_child([&] {
+    (void)commands::build_unique_dir(ws, big.name, "imported-collection", [&](const fs::path& folder) {
+      auto written = import::write_collection(folder, big);
+      const char done = written ? 'y' : 'n';
+      (void)!::write(ready[1], &done, 1);
+      for (;;) ::pause();
+      return written;
+    });
+  });
+  char done = 0;
+  ASSERT_EQ(::read(ready[0], &done, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(done, 'y');
+  kill_and_reap(held);
+  EXPECT_EQ(scan(), ordered_json::array());
+  ASSERT_EQ(hidden_entries(ws).size(), 1u);
+  const Names left = hidden_entries(ws);
+
+  // Killed wherever the real import has got to once it has begun to write.
+  const pid_t running = in_child([&] { (void)commands::write_imported(ws, big); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool ended = false;
+  const auto begun = [&] {
+    for (const auto& name : entries(ws)) {
+      if (name != left[0]) return true;
+    }
+    int status = 0;
+    ended = ::waitpid(running, &status, WNOHANG) == running;
+    return ended;
+  };
+  while (std::chrono::steady_clock::now() < give_up && !begun()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!ended) kill_and_reap(running);
+  const ordered_json listed = scan();
+  if (!listed.empty()) {
+    // It finished before the kill: then it is whole.
+    ASSERT_EQ(listed.size(), 1u) << listed;
+    auto loaded = model::disk::load_collection(listed.at(0).at("root").get<std::string>());
+    ASSERT_TRUE(loaded) << loaded.error().debug();
+    EXPECT_EQ(loaded->requests.size(), 320u);
+  }
+
+  // The next import removes the temporary folders of the killed processes.
+  Reply got = w.call("import_source", {{"source", kPostman}, {"root", root}});
+  ASSERT_TRUE(got.ok) << got.value;
+  EXPECT_EQ(hidden_entries(ws), Names{});
+  EXPECT_FALSE(fs::exists(ws / left[0]));
 }
 
 }  // namespace
