@@ -1,6 +1,7 @@
-// Benchmark helper (run by hand, not in CI): serves a collection folder with the mock server on
-// 127.0.0.1 until killed, printing the bound port first.
-//   mock_serve <collection folder> [port]
+// The mock server half of mock_serve_bench.sh (which measures it against nginx): serves a
+// collection folder on 127.0.0.1 until killed, printing the bound port first.
+//
+//   korvane_mock_serve <collection folder> [port]
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

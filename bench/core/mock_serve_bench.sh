@@ -1,20 +1,18 @@
 #!/usr/bin/env bash
-# Mock server against nginx on the same machine (run by hand, not in CI). Needs wrk and nginx
-# (apt-get install wrk nginx) and a built core (build dir as $1, default build/hmock).
+# The mock server against nginx (the floor) on the same machine, run by hand. Needs wrk and nginx
+# (apt-get install wrk nginx) and the built korvane_mock_serve (build folder as $1, default
+# build/default):
+#   cmake --build --preset default --target korvane_mock_serve && bench/core/mock_serve_bench.sh
 # Prints requests/s and p99 latency for GET of one example route and of one static file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../../../.." && pwd)
-build=${1:-$repo/build/hmock}
+repo=$(cd "$here/../.." && pwd)
+build=${1:-$repo/build/default}
+serve="$build/bench/korvane_mock_serve"
+[ -x "$serve" ] || { echo "$serve is missing: cmake --build <build folder> --target korvane_mock_serve" >&2; exit 1; }
 work=$(mktemp -d)
 mock_pid=; nginx_pid=
 trap 'kill $mock_pid $nginx_pid 2>/dev/null || true; rm -rf "$work"' EXIT
-
-# The core's packages, as its CMake file lists them.
-packages=$(awk '/pkg_check_modules\(KV_CORE_DEPS/{on=1} on{print} on&&/\)/{exit}' "$repo/core/CMakeLists.txt" |
-  tr '()' '  ' | tr ' ' '\n' | grep -vE '^(pkg_check_modules|KV_CORE_DEPS|REQUIRED|IMPORTED_TARGET|)$')
-g++ -std=c++23 -O2 -I"$repo/core/src" "$here/mock_serve_main.cpp" "$build/core/libkorvane_core.a" \
-  $(pkg-config --libs $packages) -lssl -lcrypto -lpthread -o "$work/mock_serve"
 
 body='{"id":42,"name":"Ada Lovelace","email":"ada@example.com","tags":["a","b","c"]}'
 mkdir -p "$work/coll" "$work/www"
@@ -22,7 +20,7 @@ printf 'name: Bench\n' > "$work/coll/collection.yaml"
 printf "name: Get user\nmethod: GET\nurl: /users/1\nexamples:\n- name: ok\n  status: 200\n  headers:\n    content-type: application/json\n  body: '%s'\n" "$body" > "$work/coll/user.yaml"
 mkdir -p "$work/www/users"; printf '%s' "$body" > "$work/www/users/1"
 
-"$work/mock_serve" "$work/coll" > "$work/port" & mock_pid=$!
+"$serve" "$work/coll" > "$work/port" & mock_pid=$!
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 mock_port=$(cat "$work/port")
 
