@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the release build (C++ tests, UI tests, end-to-end tests of
-# the real window), a short fuzzing run of each reader of outside input, and the core tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# the real window; the benchmark programs are compiled, not run), a short fuzzing run of each reader
+# of outside input, and the core tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 jobs="$(nproc)"
 
+# The default build also compiles the benchmark programs (never runs them); a build folder
+# configured before they were part of it takes the preset's settings again.
+if [ -f build/default/CMakeCache.txt ] && ! grep -q '^KORVANE_BENCH:BOOL=ON$' build/default/CMakeCache.txt; then
+  cmake --preset default
+fi
 bash scripts/setup.sh
 ctest --preset default -j "$jobs"
 

@@ -1,9 +1,8 @@
 // Cost of one script run against a floor measured in the same process, and the cost of a large
-// response body. Not part of the build; run by hand after building korvane_core, for example:
-//   g++ -std=c++23 -O2 -I core/src core/tests/script/bench/run_bench.cpp build/<dir>/core/libkorvane_core.a \
-//     $(pkg-config --cflags --libs javascriptcoregtk-4.1 yaml-0.1 libcurl libpsl icu-uc libsodium libsecret-1) \
-//     -lssl -lcrypto -pthread -o /tmp/run_bench && /tmp/run_bench 5000
-// The floor is a bare fresh context group and global context evaluating the same script text.
+// response body. The floor is a bare fresh context group and global context evaluating the same
+// script text.
+//
+//   korvane_script_run_bench [runs]   (default 5000)
 #include <JavaScriptCore/JavaScript.h>
 
 #include <algorithm>
@@ -15,10 +14,12 @@
 #include <vector>
 
 #include "script/runner.hpp"
+#include "support/measure.hpp"
 
 namespace {
 
 using namespace korvane::script;
+using korvane::bench::median;
 
 long resident_kib() {
   std::ifstream status("/proc/self/status");
@@ -27,11 +28,6 @@ long resident_kib() {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return -1;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 template <typename F>

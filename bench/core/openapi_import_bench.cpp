@@ -1,8 +1,7 @@
-// Hand-run benchmark, not part of CI:
-//   korvane_core_import_tests --gtest_also_run_disabled_tests --gtest_filter='*LargeOpenApi*'
 // Imports a generated OpenAPI document of 5,000 operations and reports time and peak memory as
 // ratios to a floor measured in the same run: reading the same text with the YAML reader alone.
-#include <gtest/gtest.h>
+//
+//   korvane_openapi_import_bench
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstdio>
 
 #include "import/openapi.hpp"
+#include "support/measure.hpp"
 #include "text/decode.hpp"
 
 namespace korvane::import {
@@ -53,11 +53,16 @@ ChildRun in_child(Work work) {
   int status = 0;
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  bench::require(WIFEXITED(status) && WEXITSTATUS(status) == 0, "child run");
   return ChildRun{usage.ru_maxrss};
 }
 
-TEST(Benchmark, DISABLED_LargeOpenApiImport) {
+}  // namespace
+}  // namespace korvane::import
+
+int main() {
+  using namespace korvane;
+  using namespace korvane::import;
   const std::string doc = generated_document(2500);
   std::printf("document: %zu bytes, 5000 operations\n", doc.size());
   // Memory first, before this process holds any results: each child's peak is the text plus its work.
@@ -72,16 +77,13 @@ TEST(Benchmark, DISABLED_LargeOpenApiImport) {
     auto t0 = Clock::now();
     auto floor_read = text::parse_yaml(doc, false);
     const double floor_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    ASSERT_TRUE(floor_read);
+    bench::require(floor_read.has_value(), "YAML read");
     t0 = Clock::now();
     auto imported = openapi::parse(doc);
     const double import_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    ASSERT_TRUE(imported);
-    ASSERT_EQ(imported->requests.size(), 5000u);
+    bench::require(imported && imported->requests.size() == 5000u, "import");
     std::printf("round %d: floor (YAML read) %.3f s, import %.3f s, ratio %.2f\n", round, floor_s, import_s,
                 import_s / floor_s);
   }
+  return 0;
 }
-
-}  // namespace
-}  // namespace korvane::import

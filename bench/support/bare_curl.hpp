@@ -1,19 +1,11 @@
 #pragma once
 // The floor of the send benchmarks: bare libcurl with one kept easy handle (its own connection
-// cache), the body into one string; and the median the figures are taken from.
+// cache), the body into one string.
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <chrono>
 #include <string>
-#include <vector>
 
-namespace korvane::testing {
-
-inline double median_us(std::vector<std::chrono::steady_clock::duration> samples) {
-  std::sort(samples.begin(), samples.end());
-  return std::chrono::duration<double, std::micro>(samples[samples.size() / 2]).count();
-}
+namespace korvane::bench {
 
 struct BareCurl {
   CURL* easy = curl_easy_init();
@@ -43,4 +35,4 @@ struct BareCurl {
   }
 };
 
-}  // namespace korvane::testing
+}  // namespace korvane::bench

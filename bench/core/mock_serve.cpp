@@ -1,6 +1,6 @@
-// Benchmark helper (run by hand, not in CI): serves a collection folder with the mock server on
-// 127.0.0.1 until killed, printing the bound port first.
-//   mock_serve <collection folder> [port] [--forward]
+// The mock server half of mock_serve_bench.sh (which measures it against nginx, run by hand): serves
+// a collection folder on 127.0.0.1 until killed, printing the bound port first.
+//   korvane_mock_serve <collection folder> [port] [--forward]
 // With --forward, a thread turns every traffic record into the JSON the page receives, as the
 // application's forwarder does. MOCK_THREADS in the environment sets the serving threads (by
 // default one per core the process may run on).

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Mock server against nginx, both pinned to one core (run by hand, not in CI). Needs wrk and nginx
-# (apt-get install wrk nginx) and a built core (build dir as $1, default build/default).
-#   run_bench.sh [build dir] [core] [rounds]
+# (apt-get install wrk nginx) and the built korvane_mock_serve (build folder as $1, default build/default):
+#   cmake --build --preset default --target korvane_mock_serve && bench/core/mock_serve_bench.sh [build dir] [core] [rounds]
 # Serves the same ~1 KB JSON from one example route and from one static file with the same
 # content type, then runs wrk from other cores at 1 and 64 connections, alternating mock, the
 # mock with a traffic forwarder (as the application runs it), and nginx, `rounds` times. Prints
 # the median requests/s and p99 of each and the ratios to nginx.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-repo=$(cd "$here/../../../.." && pwd)
+repo=$(cd "$here/../.." && pwd)
 build=${1:-$repo/build/default}
 core=${2:-1}
 rounds=${3:-5}
@@ -21,11 +21,8 @@ trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$wo
 cpus=$(nproc)
 load=$(seq 0 $((cpus - 1)) | grep -vx "$core" | head -4 | paste -sd,)
 
-# The core's packages, as its CMake file lists them.
-packages=$(awk '/pkg_check_modules\(KV_CORE_DEPS/{on=1} on{print} on&&/\)/{exit}' "$repo/core/CMakeLists.txt" |
-  tr '()' '  ' | tr ' ' '\n' | grep -vE '^(pkg_check_modules|KV_CORE_DEPS|REQUIRED|IMPORTED_TARGET|)$')
-g++ -std=c++23 -O2 -I"$repo/core/src" "$here/mock_serve_main.cpp" "$build/core/libkorvane_core.a" \
-  $(pkg-config --libs $packages) -lssl -lcrypto -lpthread -o "$work/mock_serve"
+serve="$build/bench/korvane_mock_serve"
+[ -x "$serve" ] || { echo "$serve is missing: cmake --build <build folder> --target korvane_mock_serve" >&2; exit 1; }
 
 # About 1 KB of JSON.
 body='{"id":42,"name":"Ada Lovelace","email":"ada@example.com","tags":["a","b","c"],"items":['
@@ -38,7 +35,7 @@ printf '%s' "$body" > "$work/www/users/1"
 chmod -R a+rX "$work"
 
 start_mock() {  # $1: name, $2: extra flag; sets ${1}_port
-  taskset -c "$core" "$work/mock_serve" "$work/coll" 0 $2 > "$work/$1.port" & pids+=($!)
+  taskset -c "$core" "$serve" "$work/coll" 0 $2 > "$work/$1.port" & pids+=($!)
   for _ in $(seq 100); do [ -s "$work/$1.port" ] && break; sleep 0.1; done
   eval "${1}_port=\$(cat \"\$work/$1.port\")"
 }

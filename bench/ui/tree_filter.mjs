@@ -1,8 +1,8 @@
 // Per-keystroke cost of the request tree's filter at 10,000 requests in node (run by hand:
-// node ui/bench/tree_filter.mjs). The floor is one includes() test per entry over lower-cased paths
+// node bench/ui/tree_filter.mjs). The floor is one includes() test per entry over lower-cased paths
 // made beforehand, the least any filter of that list can do per keystroke.
-import { folderList, folderOf, fileNameOf, indexRows, requestComparator, treeIndex } from '../src/lib/requests.js'
-import { entryFilter, filterEntries } from '../src/lib/tree.js'
+import { folderList, folderOf, fileNameOf, indexRows, requestComparator, treeIndex } from '../../ui/src/lib/requests.js'
+import { entryFilter, filterEntries } from '../../ui/src/lib/tree.js'
 
 const entries = Array.from({ length: 10000 }, (_, i) => ({
   path: `many/f${String(i % 100).padStart(2, '0')}/r${String(i).padStart(5, '0')}.yaml`,

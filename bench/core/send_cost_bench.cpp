@@ -1,21 +1,28 @@
-// Hand-run benchmarks, not part of CI; each runs its floor in the same process, interleaved:
-//   korvane_core_http_tests --gtest_also_run_disabled_tests --gtest_filter='SendCost.*'
+// The engine's send against bare libcurl with one kept easy handle to the same loopback server (the
+// floor), runs interleaved, medians:
+//
+//   engine  one small GET;
+//   files   a send that loads its 1,000-file collection first, as every command does (and the same
+//           reading every file, without the load cache);
+//   large   a 50 MB JSON body: time and peak memory, each side in a forked child per run.
+//
+//   korvane_send_cost_bench [engine|files|large]   (without an argument: every part)
 #include <curl/curl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 #include "http/engine.hpp"
-#include "support/bare_curl.hpp"
 #include "model/disk.hpp"
+#include "support/bare_curl.hpp"
 #include "support/http_server.hpp"
+#include "support/measure.hpp"
 #include "support/temp_tree.hpp"
 
 namespace korvane::http {
@@ -23,8 +30,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-using korvane::testing::BareCurl;
-using korvane::testing::median_us;
+using bench::BareCurl;
+using bench::median_us;
+using bench::require;
 
 model::ResolvedRequest get(const std::string& url) {
   model::ResolvedRequest request;
@@ -33,28 +41,28 @@ model::ResolvedRequest get(const std::string& url) {
   return request;
 }
 
-TEST(SendCost, DISABLED_EngineAgainstBareLibcurl) {
+void engine_against_bare_libcurl() {
   testing::HttpServer server([](const testing::ReceivedRequest&) { return testing::Reply{.body = "ok"}; });
   auto engine = HttpProtocol::new_({});
-  ASSERT_TRUE(engine);
+  require(engine.has_value(), "engine");
   BareCurl bare(server.url("/bench"));
   const auto request = get(server.url("/bench"));
   std::vector<Clock::duration> ours, floor;
   for (int i = 0; i < 2000; ++i) {
     auto start = Clock::now();
-    ASSERT_EQ(bare.send(), 200);
+    require(bare.send() == 200, "bare send");
     floor.push_back(Clock::now() - start);
     start = Clock::now();
     auto got = engine->send(request);
     ours.push_back(Clock::now() - start);
-    ASSERT_TRUE(got && got->status == 200);
+    require(got && got->status == 200, "engine send");
   }
   const double a = median_us(ours), b = median_us(floor);
   std::printf("engine send %.1f us, bare libcurl %.1f us: %.2fx\n", a, b, a / b);
 }
 
 // A send that loads its 1,000-file collection first, as every command does.
-TEST(SendCost, DISABLED_LoadAndSendInAThousandFileCollection) {
+void load_and_send_in_a_thousand_file_collection() {
   korvane::testing::TempTree tree;
   tree.write("collection.yaml", "name: Bench\n");
   std::string filler(900, 'x');
@@ -66,24 +74,24 @@ TEST(SendCost, DISABLED_LoadAndSendInAThousandFileCollection) {
   sleep(3);  // older than the same-tick window, as a collection being worked on mostly is
   testing::HttpServer server([](const testing::ReceivedRequest&) { return testing::Reply{.body = "ok"}; });
   auto engine = HttpProtocol::new_({});
-  ASSERT_TRUE(engine);
+  require(engine.has_value(), "engine");
   BareCurl bare(server.url("/bench"));
   const auto request = get(server.url("/bench"));
-  ASSERT_TRUE(model::disk::load_collection(tree.root()));
+  require(model::disk::load_collection(tree.root()).has_value(), "load");
   std::vector<Clock::duration> ours, floor, uncached;
   for (int i = 0; i < 200; ++i) {
     auto start = Clock::now();
-    ASSERT_EQ(bare.send(), 200);
+    require(bare.send() == 200, "bare send");
     floor.push_back(Clock::now() - start);
     start = Clock::now();
-    ASSERT_TRUE(model::disk::load_collection(tree.root()));
+    require(model::disk::load_collection(tree.root()).has_value(), "load");
     auto got = engine->send(request);
     ours.push_back(Clock::now() - start);
-    ASSERT_TRUE(got && got->status == 200);
+    require(got && got->status == 200, "engine send");
     if (i % 10 == 0) {
       start = Clock::now();
-      ASSERT_TRUE(model::disk::load_collection_uncached(tree.root()));
-      ASSERT_TRUE(engine->send(request));
+      require(model::disk::load_collection_uncached(tree.root()).has_value(), "uncached load");
+      require(engine->send(request).has_value(), "engine send");
       uncached.push_back(Clock::now() - start);
     }
   }
@@ -93,7 +101,7 @@ TEST(SendCost, DISABLED_LoadAndSendInAThousandFileCollection) {
 }
 
 // A 50 MB JSON body: time, and peak memory measured in a forked child per run.
-TEST(SendCost, DISABLED_FiftyMegabyteBody) {
+void fifty_megabyte_body() {
   std::string json = "[";
   while (json.size() < 50'000'000) json += "{\"id\":12345,\"name\":\"item\",\"tags\":[\"a\",\"b\"]},";
   json.back() = ']';
@@ -112,7 +120,7 @@ TEST(SendCost, DISABLED_FiftyMegabyteBody) {
   for (int i = 0; i < 5; ++i) {
     for (int side = 0; side < 2; ++side) {
       int pipefd[2];
-      ASSERT_EQ(pipe(pipefd), 0);
+      require(pipe(pipefd) == 0, "pipe");
       const pid_t pid = fork();
       if (pid == 0) {
         const long base = rss_kib();
@@ -138,10 +146,10 @@ TEST(SendCost, DISABLED_FiftyMegabyteBody) {
       }
       close(pipefd[1]);
       long got[2] = {0, -1};
-      ASSERT_EQ(read(pipefd[0], got, sizeof got), static_cast<ssize_t>(sizeof got));
+      require(read(pipefd[0], got, sizeof got) == static_cast<ssize_t>(sizeof got), "child report");
       close(pipefd[0]);
       waitpid(pid, nullptr, 0);
-      ASSERT_GE(got[1], 0);
+      require(got[1] >= 0, "child send");
       (side == 0 ? floor : ours).push_back(std::chrono::microseconds(got[0]));
       (side == 0 ? floor_kib : ours_kib).push_back(got[1]);
     }
@@ -155,3 +163,13 @@ TEST(SendCost, DISABLED_FiftyMegabyteBody) {
 
 }  // namespace
 }  // namespace korvane::http
+
+int main(int argc, char** argv) {
+  using namespace korvane::http;
+  const std::string only = argc > 1 ? argv[1] : "";
+  const auto part = [&](const char* name) { return only.empty() || only == name; };
+  if (part("engine")) engine_against_bare_libcurl();
+  if (part("files")) load_and_send_in_a_thousand_file_collection();
+  if (part("large")) fifty_megabyte_body();
+  return 0;
+}

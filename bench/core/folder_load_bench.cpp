@@ -25,11 +25,13 @@
 
 #include "model/disk.hpp"
 #include "model/load_cache.hpp"
+#include "support/measure.hpp"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace korvane::model;
+using korvane::bench::median;
 
 namespace {
 
@@ -140,11 +142,6 @@ size_t floor_walk(const std::string& folder, bool top) {
   }
   ::closedir(dir);
   return files;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // Processor time of the whole process (every thread, user and system) in milliseconds: unlike the

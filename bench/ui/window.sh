@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the tree and response-viewer benchmark under its own X server and session bus with throwaway
-# home folders. Usage: ui/bench/window.sh <path of korvane_desktop>
+# home folders. Usage: bench/ui/window.sh <path of korvane_desktop>
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d "${TMPDIR:-/tmp}/korvane-bench.XXXXXX")"

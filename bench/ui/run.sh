@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the start-up benchmark under its own X server and session bus with throwaway home folders.
-# Usage: ui/bench/run.sh <path of korvane_desktop> [rounds]
+# Usage: bench/ui/run.sh <path of korvane_desktop> [rounds], e.g. bench/ui/run.sh build/default/desktop/korvane_desktop
 # The built page beside the executable (ui-dist in its build folder) is the one the bare window shows.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

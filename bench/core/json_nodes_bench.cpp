@@ -1,20 +1,22 @@
-// Hand-run benchmark, not part of CI: parse_json's quick reader against the reference reader on
-// command arguments, in one process and interleaved:
-//   korvane_core_text_tests --gtest_also_run_disabled_tests --gtest_filter='JsonNodesCost.*'
+// parse_json's quick reader against the reference reader (the floor) on command arguments, in one
+// process and interleaved: median time and instructions per read of a request_send's arguments and
+// of a fuller 2 KB request.
+//
+//   korvane_json_nodes_bench
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "support/measure.hpp"
 #include "text/decode.hpp"
 #include "text/json_nodes.hpp"
 
@@ -22,6 +24,7 @@ namespace korvane::text {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::median;
 using Reader = std::expected<NodePtr, std::string> (*)(std::string_view, JsonOptions);
 
 // The arguments of one request_send as the page sends them.
@@ -93,21 +96,16 @@ Cost cost_of(Reader reader, std::string_view text, int reads, const InstructionC
   }
   const auto elapsed = Clock::now() - start;
   const std::uint64_t after = counter.now();
-  EXPECT_NE(sink, 0u);
+  if (sink == 0) std::exit(1);
   return {std::chrono::duration<double, std::nano>(elapsed).count() / reads,
           static_cast<double>(after - before) / reads};
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-TEST(JsonNodesCost, DISABLED_CommandArguments) {
+int measure() {
   const InstructionCounter counter;
   const Reader quick = &parse_json, reference = &parse_json_reference;
   for (const std::string_view text : {kSendArguments, kLargeArguments}) {
-    ASSERT_TRUE(read_json_nodes(text, {}).has_value());
+    if (!read_json_nodes(text, {})) return 1;
     std::vector<double> quick_ns, reference_ns, quick_ins, reference_ins;
     for (int round = 0; round < 300; ++round) {
       const Cost r = cost_of(reference, text, 100, counter);
@@ -125,7 +123,10 @@ TEST(JsonNodesCost, DISABLED_CommandArguments) {
                   ri / qi);
     }
   }
+  return 0;
 }
 
 }  // namespace
 }  // namespace korvane::text
+
+int main() { return korvane::text::measure(); }

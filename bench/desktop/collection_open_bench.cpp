@@ -1,15 +1,16 @@
-// Not part of CI (disabled): how much building and writing the page's collection record adds to
-// loading a large collection. Run by hand:
-//   korvane_desktop_tests --gtest_also_run_disabled_tests --gtest_filter='*CollectionOpenBench*'
-#include <gtest/gtest.h>
-
+// How much building and writing the page's collection record adds to loading a large collection:
+// collection_open through the dispatcher, its reply's JSON text included, against the floor of
+// load_collection alone, medians of 7 rounds at 1,000 and 10,000 request files.
+//
+//   korvane_collection_open_bench
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 
 #include "commands/collection_dto.hpp"
 #include "model/disk.hpp"
-#include "workspace_fixture.hpp"
+#include "support/measure.hpp"
+#include "workspace/workspace_fixture.hpp"
 
 namespace korvane::desktop {
 namespace {
@@ -27,12 +28,7 @@ std::string request_text(int i) {
          std::to_string(i) + "\n    ok: true\ncapture: {}\n";
 }
 
-double median_ms(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void bench(int files) {
+void measure(int files) {
   Workspace w;
   const int folders = std::max(1, files / 100);
   w.folders.tree.write("c/collection.yaml", "name: Bench\nvariables:\n  base: http://127.0.0.1\n");
@@ -47,12 +43,11 @@ void bench(int files) {
     auto t0 = Clock::now();
     auto loaded = model::disk::load_collection(root);
     auto t1 = Clock::now();
-    ASSERT_TRUE(loaded);
-    ASSERT_EQ(loaded->requests.size(), static_cast<size_t>(files));
+    bench::require(loaded && loaded->requests.size() == static_cast<size_t>(files), "load");
     Reply reply = dispatch(*w.state, w.app, "collection_open", args);
     const std::string written = text::json_compact(reply.value);
     auto t2 = Clock::now();
-    ASSERT_TRUE(reply.ok);
+    bench::require(reply.ok, "collection_open");
     bytes = written.size();
     load.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     open.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
@@ -69,15 +64,16 @@ void bench(int files) {
     const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
     std::printf("        load_dto %.1f ms, to_json %.1f ms, json_compact %.1f ms\n", ms(t1 - t0), ms(t2 - t1), ms(t3 - t2));
   }
-  const double l = median_ms(load), o = median_ms(open);
+  const double l = bench::median(load), o = bench::median(open);
   std::printf("%6d files: load_collection %8.1f ms, collection_open + JSON text %8.1f ms (%zu bytes), ratio %.2f\n",
               files, l, o, bytes, o / l);
 }
 
-TEST(CollectionOpenBench, DISABLED_ThousandAndTenThousandFiles) {
-  bench(1000);
-  bench(10000);
-}
-
 }  // namespace
 }  // namespace korvane::desktop
+
+int main() {
+  korvane::desktop::measure(1000);
+  korvane::desktop::measure(10000);
+  return 0;
+}

@@ -10,6 +10,8 @@
 //      at that moment.
 //
 //   korvane_request_send_bench [runs [small|files|large]]   (the last: only that part)
+//
+// The start-up and memory benchmark of the whole window is bench/ui/run.sh.
 #include <curl/curl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -31,6 +33,7 @@
 #include "shell/bridge.hpp"
 #include "support/bare_curl.hpp"
 #include "support/http_server.hpp"
+#include "support/measure.hpp"
 
 extern char** environ;
 
@@ -40,8 +43,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace korvane;
 
-using korvane::testing::BareCurl;
-using korvane::testing::median_us;
+using bench::BareCurl;
+using bench::median_us;
 
 // A started app (no window) and the arguments of one send.
 struct App {
