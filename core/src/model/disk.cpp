@@ -549,13 +549,19 @@ std::expected<void, AppError> remove_entry(const fs::path& target, const fs::pat
 
 // ---- loading ----
 
-std::expected<Request, AppError> load_request(const fs::path& file) {
+namespace {
+
+std::expected<Request, AppError> load_request_as(const fs::path& file, bool body) {
   auto text = read_text(file);
   if (!text) return std::unexpected(std::move(text.error()));
-  auto request = request::read_request_yaml(*text);
+  auto request = body ? request::read_request_yaml(*text) : request::read_request_yaml_without_body(*text);
   if (!request) return std::unexpected(AppError::yaml(file, std::move(request.error())));
   return std::move(*request);
 }
+
+}  // namespace
+
+std::expected<Request, AppError> load_request(const fs::path& file) { return load_request_as(file, true); }
 
 namespace {
 
@@ -767,7 +773,8 @@ std::expected<void, AppError> save_request_checked(const fs::path& root, const f
   if (auto valid = validate_request_path(relative); !valid) return valid;
   Request copy = request.clone();
   if (base_examples) {
-    auto on_disk = load_request(root / normalized(relative));
+    // Only the examples are compared; the body is checked as a load checks it, but not built.
+    auto on_disk = load_request_as(root / normalized(relative), false);
     if (!on_disk) return std::unexpected(std::move(on_disk.error()));
     if (on_disk->examples == *base_examples) {
       // Unchanged on disk since the editor loaded it: the editor's examples stand.

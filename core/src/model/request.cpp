@@ -220,7 +220,10 @@ Example decode_example(Reader& r, const Node& n) {
   return out;
 }
 
-Request decode_request(Reader& r, const Node& n) {
+namespace {
+
+// `body`: whether the body is kept; when not, it is still checked as reading it would check it.
+Request decode_request_fields(Reader& r, const Node& n, bool body) {
   Request out;
   r.record(n, "struct Request", kRequestFields, [&](std::size_t f, const Node& v) {
     switch (f) {
@@ -231,7 +234,10 @@ Request decode_request(Reader& r, const Node& n) {
       case 4: out.headers = r.text_map(v); break;
       case 5: out.auth = decode_optional_auth(r, v); break;
       case 6: out.params = r.text_map(v); break;
-      case 7: out.body = optional_value(r, v); break;
+      case 7:
+        if (body) out.body = optional_value(r, v);
+        else if (!r.is_null(v)) r.check_value(v);
+        break;
       case 8: out.body_mode = static_cast<BodyMode>(r.enumeration(v, kBodyModes)); break;
       case 9: r.list(v, [&](const Node& item) { out.form_data.push_back(decode_form_data_part(r, item)); }); break;
       case 10: r.list(v, [&](const Node& item) { out.examples.push_back(decode_example(r, item)); }); break;
@@ -242,6 +248,12 @@ Request decode_request(Reader& r, const Node& n) {
   });
   return out;
 }
+
+Request decode_request_without_body(Reader& r, const Node& n) { return decode_request_fields(r, n, false); }
+
+}  // namespace
+
+Request decode_request(Reader& r, const Node& n) { return decode_request_fields(r, n, true); }
 
 // ---------------------------------------------------------------- encoding
 
@@ -328,6 +340,10 @@ Value encode_request(const Request& request) {
 
 std::expected<Request, std::string> read_request_yaml(std::string_view yaml) {
   return text::decode_yaml<Request>(yaml, decode_request);
+}
+
+std::expected<Request, std::string> read_request_yaml_without_body(std::string_view yaml) {
+  return text::decode_yaml<Request>(yaml, decode_request_without_body);
 }
 
 std::string write_request_yaml(const Request& request) { return text::write_yaml(encode_request(request)); }

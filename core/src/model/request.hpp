@@ -117,6 +117,9 @@ std::string_view body_mode_name(BodyMode mode);
 std::string_view display_name(FormDataKind kind);
 
 std::expected<Request, std::string> read_request_yaml(std::string_view yaml);
+// The same, with the same errors, but the body is only checked, not kept (left unset): for a
+// look at the rest of a file whose body may be large.
+std::expected<Request, std::string> read_request_yaml_without_body(std::string_view yaml);
 std::string write_request_yaml(const Request& request);
 
 // Bridge form: an object or the array form.

@@ -244,6 +244,11 @@ Value Reader::value(const Node& node) {
   return out;
 }
 
+void Reader::check_value(const Node& node) {
+  if (nests_deeper_than(node, kMaxJsonDepth)) fail(node, std::string(kJsonTooDeep));
+  if (const Node* bad = repeated_key(node)) fail(*bad, duplicate_entry_message(*bad));
+}
+
 std::string Reader::with_elements(std::string_view expected, std::size_t count) {
   return std::string(expected) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
 }

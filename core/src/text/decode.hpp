@@ -75,6 +75,8 @@ class Reader {
   bool boolean(const Node& node);  // expected "a boolean"
   // A structured value (a body); a YAML mapping that repeats a key fails.
   Value value(const Node& node);
+  // The checks of `value` alone, with the same failures, when the value itself is not needed.
+  void check_value(const Node& node);
 
   // Reads a record: a mapping, or (JSON only) the array form. `on_field` is called with the
   // field's index for each field key met (path extended by the key), in the order of the input;

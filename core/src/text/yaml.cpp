@@ -451,6 +451,9 @@ YamlRead read_yaml(std::string_view text) {
 
 namespace {
 
+// Up to this many entries, comparing keys pairwise costs less than hashing them.
+constexpr std::size_t kSmallMap = 16;
+
 std::optional<std::string> canonical_key(const Value& key) {
   switch (key.kind) {
     case Value::Kind::Null: return std::string("n");
@@ -476,34 +479,47 @@ std::string duplicate_entry_message(const Node& key) {
   return "duplicate entry with key " + (key.text.empty() ? std::string("null") : key.text);
 }
 
-const Node* node_to_value(const Node& node, Value& out) {
+namespace {
+
+// The structured value of `node` into `out`, or (`out` null) only the check for repeated keys,
+// which then builds nothing but the keys it compares.
+const Node* convert(const Node& node, Value* out) {
   Value v;
+  const bool build = out != nullptr;
   switch (node.kind) {
     case Node::Kind::Null: break;
     case Node::Kind::Bool: v = Value::of_bool(node.boolean); break;
     case Node::Kind::Int: v = Value::of_int(node.int_value); break;
     case Node::Kind::UInt: v = Value::of_uint(node.uint_value); break;
     case Node::Kind::Float: v = Value::of_float(node.float_value); break;
-    case Node::Kind::String: v = Value::of_string(node.text); break;
+    case Node::Kind::String:
+      if (build) v = Value::of_string(node.text);
+      break;
     case Node::Kind::Seq:
       v = Value::seq();
-      v.items.reserve(node.items.size());
+      if (build) v.items.reserve(node.items.size());
       for (const auto& item : node.items) {
         Value element;
-        if (const Node* bad = node_to_value(*item, element)) return bad;
-        v.items.push_back(std::move(element));
+        if (const Node* bad = convert(*item, build ? &element : nullptr)) return bad;
+        if (build) v.items.push_back(std::move(element));
       }
       break;
     case Node::Kind::Map: {
       v = Value::map();
       v.entries.reserve(node.entries.size());
-      // Scalar keys are compared through a canonical text, so a large mapping stays linear.
+      // A small mapping compares each key with the ones before it. In a large one, scalar keys
+      // are compared through a canonical text, so that it stays linear.
+      const bool small = node.entries.size() <= kSmallMap;
       std::unordered_set<std::string> scalar_keys;
       std::vector<std::size_t> other_keys;
       for (const auto& [k, val] : node.entries) {
         ValueEntry entry;
-        if (const Node* bad = node_to_value(*k, entry.key)) return bad;
-        if (auto canonical = canonical_key(entry.key)) {
+        if (const Node* bad = convert(*k, &entry.key)) return bad;
+        if (small) {
+          for (const auto& before : v.entries) {
+            if (before.key == entry.key) return k.get();
+          }
+        } else if (auto canonical = canonical_key(entry.key)) {
           if (!scalar_keys.insert(std::move(*canonical)).second) return k.get();
         } else {
           for (std::size_t i : other_keys) {
@@ -511,16 +527,23 @@ const Node* node_to_value(const Node& node, Value& out) {
           }
           other_keys.push_back(v.entries.size());
         }
-        if (const Node* bad = node_to_value(*val, entry.value)) return bad;
+        if (const Node* bad = convert(*val, build ? &entry.value : nullptr)) return bad;
         v.entries.push_back(std::move(entry));
       }
       break;
     }
   }
+  if (!build) return nullptr;
   if (!node.tag.empty()) v = Value::tagged(node.tag, std::move(v));
-  out = std::move(v);
+  *out = std::move(v);
   return nullptr;
 }
+
+}  // namespace
+
+const Node* node_to_value(const Node& node, Value& out) { return convert(node, &out); }
+
+const Node* repeated_key(const Node& node) { return convert(node, nullptr); }
 
 // ---------------------------------------------------------------- writer
 

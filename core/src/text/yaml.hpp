@@ -39,6 +39,8 @@ std::string write_yaml(const Value& value);
 // The structured value of a node tree. A mapping that repeats a key fails: the result is the
 // repeated key's node, and its message is duplicate_entry_message(key).
 const Node* node_to_value(const Node& node, Value& out);
+// The same check alone, building no value: the repeated key's node, or null.
+const Node* repeated_key(const Node& node);
 std::string duplicate_entry_message(const Node& key);
 
 }  // namespace korvane::text

@@ -77,7 +77,40 @@ TEST(RequestFile, RefusalsCarryTheReaderMessage) {
     auto got = read_request_yaml(c.yaml);
     ASSERT_FALSE(got) << c.yaml;
     EXPECT_EQ(got.error(), c.message) << c.yaml;
+    auto without_body = request::read_request_yaml_without_body(c.yaml);
+    ASSERT_FALSE(without_body) << c.yaml;
+    EXPECT_EQ(without_body.error(), c.message) << c.yaml;
   }
+}
+
+TEST(RequestFile, ReadWithoutBodyKeepsEverythingElse) {
+  const std::string yaml = kMinimal +
+                           "headers:\n  A: b\nbody:\n  list: [1, {k: v}]\n  n: 2\nexamples:\n- name: ok\n  status: 200\n"
+                           "  body:\n    x: [1, 2]\n";
+  const Request full = read_ok(yaml);
+  auto without_body = request::read_request_yaml_without_body(yaml);
+  ASSERT_TRUE(without_body) << without_body.error();
+  EXPECT_TRUE(full.body);
+  EXPECT_FALSE(without_body->body);
+  Request expected = full.clone();
+  expected.body.reset();
+  EXPECT_EQ(*without_body, expected);
+}
+
+TEST(RequestFile, ReadWithoutBodyFailsOnARepeatedKeyDeepInALargeBody) {
+  std::string body = "body:\n- {k: 1}\n- big:\n";
+  for (int i = 0; i < 40; ++i) body += "    k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  body += "    inner: {a: 1, b: 2, a: 3}\n";
+  for (const std::string& repeated : {std::string("    k7: again\n"), std::string()}) {
+    const std::string yaml = kMinimal + body + repeated;
+    auto got = read_request_yaml(yaml);
+    auto without_body = request::read_request_yaml_without_body(yaml);
+    ASSERT_FALSE(got);
+    ASSERT_FALSE(without_body);
+    EXPECT_EQ(without_body.error(), got.error());
+  }
+  EXPECT_EQ(read_request_yaml(kMinimal + body).error(),
+            "body: duplicate entry with key \"a\" at line 47 column 25");
 }
 
 TEST(RequestFile, TextFieldsTakeAnyScalarAsWritten) {

@@ -126,6 +126,32 @@ TEST(YamlRead, DuplicateKeyInsideAStructuredValue) {
   EXPECT_EQ(bad->mark.line, 3);
 }
 
+TEST(YamlRead, RepeatedKeysAreFoundInSmallAndLargeMappings) {
+  const auto check = [](const std::string& yaml, std::optional<int> line) {
+    auto root = parse_yaml(yaml, false);
+    ASSERT_TRUE(root) << yaml;
+    Value out;
+    const Node* bad = node_to_value(**root, out);
+    EXPECT_EQ(repeated_key(**root), bad) << yaml;
+    if (!line) {
+      EXPECT_EQ(bad, nullptr) << yaml;
+      return;
+    }
+    ASSERT_NE(bad, nullptr) << yaml;
+    EXPECT_EQ(bad->mark.line, *line) << yaml;
+  };
+  std::string large;
+  for (int i = 0; i < 30; ++i) large += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  check(large, std::nullopt);
+  check(large + "k3: again\n", 31);
+  check("1: a\n'1': b\n", std::nullopt);
+  check("1: a\n0x1: b\n", 2);
+  check("[1, 2]: a\n[1, 3]: b\n[1, 2]: c\n", 3);
+  check(large + "[1, 2]: a\n[1, 3]: b\n[1, 2]: c\n", 33);
+  check(".nan: a\n.NaN: b\n", 2);
+  check("!t a: 1\na: 2\n!t a: 3\n", 3);
+}
+
 TEST(YamlWrite, LayoutOfMapsSequencesAndEmptyValues) {
   Value item1 = Value::map();
   item1.add("name", str("avatar")).add("value", str("/tmp/avatar.jpg"));
