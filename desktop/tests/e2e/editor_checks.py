@@ -385,7 +385,8 @@ def bench_response(p, root, server):
            "document.querySelector('.response-body .cm-line') !== null", 120)
     print(f"bench response: {mb:.0f} MB JSON sent and shown in {time.monotonic() - start:.2f} s")
     start = time.monotonic()
-    p.type(".response-search", "item 69999")
+    # The viewer draws and searches the body's first MiB.
+    p.type(".response-search", "item 4999")
     p.wait("const t = document.querySelector('.response-search-count')?.textContent; return t && t !== '0/0'", 60)
     print(f"bench response: search over it in {time.monotonic() - start:.2f} s")
     p.shot("bench-big")

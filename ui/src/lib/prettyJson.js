@@ -86,25 +86,39 @@ function skipBlanks(text, i) {
   return i
 }
 
-// The lines of the re-indented text, or null when the text is not JSON.
-export function prettyJsonLines(text) {
+// The re-indented text's first lines, up to about `limit` characters, or null when the text is not
+// JSON. Past the limit the rest is still read, so that only JSON counts as JSON, but no more output
+// is made: a body of hundreds of megabytes costs one walk and a bounded head. `cut` tells whether
+// lines were left out, and `rest` how many characters of `text` the head does not show.
+export function prettyJsonHead(text, limit = Infinity) {
   if (typeof text !== 'string') return null
   const n = text.length
   const lines = []
   const closers = []
+  let made = 0
+  let emit = true
+  let rest = 0
   let line = ''
   let i = skipBlanks(text, 0)
   let expectKey = false
+  const push = (done) => {
+    if (!emit) return
+    lines.push(done)
+    made += done.length + 1
+    if (made >= limit) {
+      emit = false
+      rest = n - i
+    }
+  }
   for (;;) {
     if (expectKey) {
       if (text.charCodeAt(i) !== 34) return null
       const end = stringEnd(text, i)
       if (end < 0) return null
-      const key = text.slice(i, end)
+      if (emit) line += text.slice(i, end) + ': '
       i = skipBlanks(text, end)
       if (text.charCodeAt(i) !== 58) return null
       i = skipBlanks(text, i + 1)
-      line += key + ': '
       expectKey = false
     }
     // A value.
@@ -113,20 +127,20 @@ export function prettyJsonLines(text) {
       const close = c === 123 ? 125 : 93
       const open = skipBlanks(text, i + 1)
       if (text.charCodeAt(open) === close) {
-        line += c === 123 ? '{}' : '[]'
+        if (emit) line += c === 123 ? '{}' : '[]'
         i = open + 1
       } else {
-        lines.push(line + (c === 123 ? '{' : '['))
-        closers.push(close)
-        line = indentOf(closers.length)
         i = open
+        push(line + (c === 123 ? '{' : '['))
+        closers.push(close)
+        if (emit) line = indentOf(closers.length)
         expectKey = c === 123
         continue
       }
     } else {
       const end = scalarEnd(text, i)
       if (end < 0) return null
-      line += text.slice(i, end)
+      if (emit) line += text.slice(i, end)
       i = end
     }
     // After a value: a comma, closers, or the end.
@@ -134,25 +148,30 @@ export function prettyJsonLines(text) {
       i = skipBlanks(text, i)
       if (closers.length === 0) {
         if (i !== n) return null
-        lines.push(line)
-        return lines
+        push(line)
+        return { lines, cut: rest > 0, rest }
       }
       const next = text.charCodeAt(i)
       const close = closers[closers.length - 1]
       if (next === 44) {
-        lines.push(line + ',')
-        line = indentOf(closers.length)
         i = skipBlanks(text, i + 1)
+        push(line + ',')
+        if (emit) line = indentOf(closers.length)
         expectKey = close === 125
         break
       }
       if (next !== close) return null
-      lines.push(line)
-      closers.pop()
-      line = indentOf(closers.length) + (close === 125 ? '}' : ']')
       i += 1
+      push(line)
+      closers.pop()
+      if (emit) line = indentOf(closers.length) + (close === 125 ? '}' : ']')
     }
   }
+}
+
+// The lines of the re-indented text, or null when the text is not JSON.
+export function prettyJsonLines(text) {
+  return prettyJsonHead(text)?.lines ?? null
 }
 
 // The last text made here, with its lines.
@@ -174,6 +193,28 @@ export function prettyJson(text) {
 export function linesOf(text) {
   if (text === lastPretty.text) return lastPretty.lines
   return text.includes('\r') ? text.split(/\r\n?|\n/) : text.split('\n')
+}
+
+// How much of a body the viewer draws: a whole document of tens of megabytes (millions of lines
+// for the editor and the search) would hold the window for seconds and take gigabytes, so the
+// viewer shows a head of this many characters and copies the whole body.
+export const shownLimit = 1 << 20
+
+// The pretty form's head for the viewer (see `prettyJsonHead`), joined; its lines go to `linesOf`.
+export function prettyHead(text, limit = shownLimit) {
+  const head = prettyJsonHead(text, limit)
+  if (head === null) return null
+  const joined = head.lines.join('\n')
+  lastPretty = { text: joined, lines: head.lines }
+  return { text: joined, cut: head.cut, rest: head.rest }
+}
+
+// The first `limit` characters of a text, never splitting a surrogate pair.
+export function rawHead(text, limit = shownLimit) {
+  if (text.length <= limit) return { text, cut: false, rest: 0 }
+  const code = text.charCodeAt(limit - 1)
+  const end = code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit
+  return { text: text.slice(0, end), cut: true, rest: text.length - end }
 }
 
 // Position of the current match among the first 1000 matches: `starts` yields match starts in order.
