@@ -69,7 +69,7 @@ describe('the head the viewer draws', () => {
 
   it('is the whole pretty form while that stays under the limit', () => {
     const head = prettyHead('{"a":[1,2]}')
-    expect(head).toEqual({ text: prettyJson('{"a":[1,2]}'), cut: false, rest: 0 })
+    expect(head).toEqual({ text: prettyJson('{"a":[1,2]}'), cut: false, rest: 0, pending: null })
     expect(linesOf(head.text)).toEqual(prettyJsonLines('{"a":[1,2]}'))
   })
 
@@ -92,6 +92,22 @@ describe('the head the viewer draws', () => {
     const head = prettyHead(big)
     expect(head.cut).toBe(true)
     expect(head.text.length).toBeLessThan(shownLimit + 100)
+  })
+
+  it('makes the head at once and leaves the rest of the check to a walk run in slices', () => {
+    const head = prettyHead(big)
+    expect(prettyJson(big).startsWith(`${head.text}\n`)).toBe(true)
+    let slices = 1
+    while (!head.pending.step(100000)) slices += 1
+    expect(slices).toBeGreaterThan(3)
+    expect(head.pending.ok).toBe(true)
+    expect(head.pending.lines.join('\n')).toBe(head.text)
+
+    const broken = prettyHead(`${big.slice(0, -1)},}]`)
+    expect(broken.text).toBe(head.text)
+    broken.pending.step()
+    expect(broken.pending).toMatchObject({ done: true, ok: false })
+    expect(prettyHead('{"a":1,}')).toBeNull()
   })
 
   it('cuts a raw text at the limit, never inside a surrogate pair', () => {
