@@ -25,6 +25,27 @@ def json_server():
                                            [("Content-Type", "application/json")]))
 
 
+def large_body(p):
+    """A JSON body of some megabytes: the viewer draws its first MiB, pretty or raw, and says so."""
+    BIG["body"] = ("[" + ",".join(f'{{"i":{i},"tag":"item {i}"}}' for i in range(150000)) + "]").encode()
+    doc = "document.querySelector('.response-body .cm-content')?.cmTile.root.view.state.doc"
+    p.run(f"{STORE}.activeTab.draft.url = '{{{{base}}}}/big'")
+    p.click(".send-button")
+    p.wait(f"return {doc}?.length > 100000", 60)
+    meta = p.run("return [...document.querySelectorAll('.response-meta')].map((e) => e.textContent)")
+    p.check("response: a large body's size counts the whole body", meta[1], f"{len(BIG['body'])} B")
+    head = p.run(f"const d = {doc}; return [d.length <= {2**20 + 100}, d.line(1).text, d.line(2).text]")
+    p.check("response: a large JSON body shows the head of its pretty form", head, [True, "[", "  {"])
+    p.check("response: a large body says that only its first MiB is shown", p.text(".response-cut"),
+            "Only the first 1 MiB of the body is shown and searched; Copy body copies the whole body.")
+    p.click(".response-heading button", "Raw")
+    p.check("response: raw shows the first MiB as received",
+            p.wait(f"const d = {doc}; return d.length === {2**20} ? d.line(1).text.slice(0, 8) : null", 20), '[{"i":0,')
+    p.click(".response-heading button", "Pretty")
+    p.run(f"{STORE}.activeTab.draft.url = '{{{{base}}}}/json'")
+    BIG["body"] = b""
+
+
 class Page(page.Page):
     poll = 0.05
     shot_prefix = "editor"
@@ -72,6 +93,7 @@ def main_road(p, root, server):
     p.click(".response-heading button", "Copy body")
     check("response: copy says Copied", p.text(".response-heading button:nth-of-type(3)") in ("Copied", None) or
           p.run("return [...document.querySelectorAll('.response-heading button')].some((b) => b.textContent.trim() === 'Copied')"), True)
+    large_body(p)
 
     p.click(".request-title-row button", "Save")
     check("editor: save clears the dirty mark", bool(p.wait(f"return !{STORE}.activeTab.dirty")), True)
@@ -385,7 +407,8 @@ def bench_response(p, root, server):
            "document.querySelector('.response-body .cm-line') !== null", 120)
     print(f"bench response: {mb:.0f} MB JSON sent and shown in {time.monotonic() - start:.2f} s")
     start = time.monotonic()
-    p.type(".response-search", "item 69999")
+    # The viewer draws and searches the body's first MiB.
+    p.type(".response-search", "item 4999")
     p.wait("const t = document.querySelector('.response-search-count')?.textContent; return t && t !== '0/0'", 60)
     print(f"bench response: search over it in {time.monotonic() - start:.2f} s")
     p.shot("bench-big")

@@ -86,73 +86,114 @@ function skipBlanks(text, i) {
   return i
 }
 
-// The lines of the re-indented text, or null when the text is not JSON.
-export function prettyJsonLines(text) {
-  if (typeof text !== 'string') return null
+// A walk over a JSON text that re-indents it: `lines` receives the re-indented lines up to about
+// `limit` characters; past the limit the rest is still read, so that only JSON counts as JSON, but
+// no more output is made, so a body of hundreds of megabytes costs one walk and a bounded head.
+// `step(chars, headOnly)` reads on for about `chars` characters (or, with `headOnly`, until the
+// head is made) and returns true once the walk is `done`; `ok` then tells whether it was JSON.
+// `cut` tells whether lines were left out, and `rest` how many characters the head does not show.
+function jsonWalk(text, limit) {
   const n = text.length
-  const lines = []
+  const walk = { lines: [], cut: false, rest: 0, done: false, ok: false }
+  const lines = walk.lines
   const closers = []
+  let made = 0
+  let emit = true
   let line = ''
   let i = skipBlanks(text, 0)
   let expectKey = false
-  for (;;) {
-    if (expectKey) {
-      if (text.charCodeAt(i) !== 34) return null
-      const end = stringEnd(text, i)
-      if (end < 0) return null
-      const key = text.slice(i, end)
-      i = skipBlanks(text, end)
-      if (text.charCodeAt(i) !== 58) return null
-      i = skipBlanks(text, i + 1)
-      line += key + ': '
-      expectKey = false
-    }
-    // A value.
-    const c = text.charCodeAt(i)
-    if (c === 123 || c === 91) {
-      const close = c === 123 ? 125 : 93
-      const open = skipBlanks(text, i + 1)
-      if (text.charCodeAt(open) === close) {
-        line += c === 123 ? '{}' : '[]'
-        i = open + 1
-      } else {
-        lines.push(line + (c === 123 ? '{' : '['))
-        closers.push(close)
-        line = indentOf(closers.length)
-        i = open
-        expectKey = c === 123
-        continue
-      }
-    } else {
-      const end = scalarEnd(text, i)
-      if (end < 0) return null
-      line += text.slice(i, end)
-      i = end
-    }
-    // After a value: a comma, closers, or the end.
-    for (;;) {
-      i = skipBlanks(text, i)
-      if (closers.length === 0) {
-        if (i !== n) return null
-        lines.push(line)
-        return lines
-      }
-      const next = text.charCodeAt(i)
-      const close = closers[closers.length - 1]
-      if (next === 44) {
-        lines.push(line + ',')
-        line = indentOf(closers.length)
-        i = skipBlanks(text, i + 1)
-        expectKey = close === 125
-        break
-      }
-      if (next !== close) return null
-      lines.push(line)
-      closers.pop()
-      line = indentOf(closers.length) + (close === 125 ? '}' : ']')
-      i += 1
+  const push = (done) => {
+    if (!emit) return
+    lines.push(done)
+    made += done.length + 1
+    if (made >= limit && i < n) {
+      emit = false
+      walk.cut = true
+      walk.rest = n - i
     }
   }
+  const finish = (ok) => {
+    walk.done = true
+    walk.ok = ok
+    return true
+  }
+  walk.step = (chars = Infinity, headOnly = false) => {
+    if (walk.done) return true
+    const stopAt = i + chars
+    for (;;) {
+      if (i >= stopAt || (headOnly && !emit)) return false
+      if (expectKey) {
+        if (text.charCodeAt(i) !== 34) return finish(false)
+        const end = stringEnd(text, i)
+        if (end < 0) return finish(false)
+        if (emit) line += text.slice(i, end) + ': '
+        i = skipBlanks(text, end)
+        if (text.charCodeAt(i) !== 58) return finish(false)
+        i = skipBlanks(text, i + 1)
+        expectKey = false
+      }
+      // A value.
+      const c = text.charCodeAt(i)
+      if (c === 123 || c === 91) {
+        const close = c === 123 ? 125 : 93
+        const open = skipBlanks(text, i + 1)
+        if (text.charCodeAt(open) === close) {
+          if (emit) line += c === 123 ? '{}' : '[]'
+          i = open + 1
+        } else {
+          i = open
+          push(line + (c === 123 ? '{' : '['))
+          closers.push(close)
+          if (emit) line = indentOf(closers.length)
+          expectKey = c === 123
+          continue
+        }
+      } else {
+        const end = scalarEnd(text, i)
+        if (end < 0) return finish(false)
+        if (emit) line += text.slice(i, end)
+        i = end
+      }
+      // After a value: a comma, closers, or the end.
+      for (;;) {
+        i = skipBlanks(text, i)
+        if (closers.length === 0) {
+          if (i !== n) return finish(false)
+          push(line)
+          return finish(true)
+        }
+        const next = text.charCodeAt(i)
+        const close = closers[closers.length - 1]
+        if (next === 44) {
+          i = skipBlanks(text, i + 1)
+          push(line + ',')
+          if (emit) line = indentOf(closers.length)
+          expectKey = close === 125
+          break
+        }
+        if (next !== close) return finish(false)
+        i += 1
+        push(line)
+        closers.pop()
+        if (emit) line = indentOf(closers.length) + (close === 125 ? '}' : ']')
+      }
+    }
+  }
+  return walk
+}
+
+// The re-indented text's first lines, up to about `limit` characters, or null when the text is not
+// JSON (see `jsonWalk`).
+export function prettyJsonHead(text, limit = Infinity) {
+  if (typeof text !== 'string') return null
+  const walk = jsonWalk(text, limit)
+  walk.step()
+  return walk.ok ? { lines: walk.lines, cut: walk.cut, rest: walk.rest } : null
+}
+
+// The lines of the re-indented text, or null when the text is not JSON.
+export function prettyJsonLines(text) {
+  return prettyJsonHead(text)?.lines ?? null
 }
 
 // The last text made here, with its lines.
@@ -174,6 +215,33 @@ export function prettyJson(text) {
 export function linesOf(text) {
   if (text === lastPretty.text) return lastPretty.lines
   return text.includes('\r') ? text.split(/\r\n?|\n/) : text.split('\n')
+}
+
+// How much of a body the viewer draws: a whole document of tens of megabytes (millions of lines
+// for the editor and the search) would hold the window for seconds and take gigabytes, so the
+// viewer shows a head of this many characters and copies the whole body.
+export const shownLimit = 1 << 20
+
+// The pretty form's head for the viewer, joined (its lines go to `linesOf`), or null when the text
+// is not JSON as far as it was read. The head is made at once; when more of the text is left to
+// read, `pending` is the walk that finishes the check (`step`, then `ok`), which the viewer runs
+// in slices after the head is drawn, so the first lines of a large body show without waiting.
+export function prettyHead(text, limit = shownLimit) {
+  if (typeof text !== 'string') return null
+  const walk = jsonWalk(text, limit)
+  walk.step(Infinity, true)
+  if (walk.done && !walk.ok) return null
+  const joined = walk.lines.join('\n')
+  lastPretty = { text: joined, lines: walk.lines }
+  return { text: joined, cut: walk.cut, rest: walk.rest, pending: walk.done ? null : walk }
+}
+
+// The first `limit` characters of a text, never splitting a surrogate pair.
+export function rawHead(text, limit = shownLimit) {
+  if (text.length <= limit) return { text, cut: false, rest: 0 }
+  const code = text.charCodeAt(limit - 1)
+  const end = code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit
+  return { text: text.slice(0, end), cut: true, rest: text.length - end }
 }
 
 // Position of the current match among the first 1000 matches: `starts` yields match starts in order.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { countMatches, linesOf, prettyJson, prettyJsonLines, searchCountText } from './prettyJson.js'
+import { countMatches, linesOf, prettyHead, prettyJson, prettyJsonHead, prettyJsonLines, rawHead, searchCountText, shownLimit } from './prettyJson.js'
 
 describe('prettyJson', () => {
   it.each([
@@ -61,6 +61,60 @@ describe('prettyJson over generated documents', () => {
     expect(linesOf(pretty)).toBe(linesOf(pretty))
     expect(linesOf(pretty)).toEqual(prettyJsonLines('{"a":[1,2]}'))
     expect(linesOf('a\r\nb\rc\nd')).toEqual(['a', 'b', 'c', 'd'])
+  })
+})
+
+describe('the head the viewer draws', () => {
+  const big = `[${Array.from({ length: 40000 }, (_, i) => `{"i":${i},"tags":["a","b"]}`).join(',')}]`
+
+  it('is the whole pretty form while that stays under the limit', () => {
+    const head = prettyHead('{"a":[1,2]}')
+    expect(head).toEqual({ text: prettyJson('{"a":[1,2]}'), cut: false, rest: 0, pending: null })
+    expect(linesOf(head.text)).toEqual(prettyJsonLines('{"a":[1,2]}'))
+  })
+
+  it('stops a long pretty form at the first line that reaches the limit', () => {
+    const full = prettyJson(big)
+    const head = prettyJsonHead(big, 1000)
+    const joined = head.lines.join('\n')
+    expect(head.cut).toBe(true)
+    expect(full.startsWith(joined + '\n')).toBe(true)
+    expect(joined.length + 1).toBeGreaterThanOrEqual(1000)
+    expect(joined.length - head.lines[head.lines.length - 1].length).toBeLessThan(1000)
+    expect(head.rest).toBeGreaterThan(0)
+    expect(head.rest).toBeLessThan(big.length)
+  })
+
+  it('reads the whole text past the limit, so a broken tail is not JSON', () => {
+    expect(prettyJsonHead(big.slice(0, -1), 1000)).toBeNull()
+    expect(prettyJsonHead(`${big.slice(0, -1)},}]`, 1000)).toBeNull()
+    expect(prettyJsonHead(`${big} x`, 1000)).toBeNull()
+    const head = prettyHead(big)
+    expect(head.cut).toBe(true)
+    expect(head.text.length).toBeLessThan(shownLimit + 100)
+  })
+
+  it('makes the head at once and leaves the rest of the check to a walk run in slices', () => {
+    const head = prettyHead(big)
+    expect(prettyJson(big).startsWith(`${head.text}\n`)).toBe(true)
+    let slices = 1
+    while (!head.pending.step(100000)) slices += 1
+    expect(slices).toBeGreaterThan(3)
+    expect(head.pending.ok).toBe(true)
+    expect(head.pending.lines.join('\n')).toBe(head.text)
+
+    const broken = prettyHead(`${big.slice(0, -1)},}]`)
+    expect(broken.text).toBe(head.text)
+    broken.pending.step()
+    expect(broken.pending).toMatchObject({ done: true, ok: false })
+    expect(prettyHead('{"a":1,}')).toBeNull()
+  })
+
+  it('cuts a raw text at the limit, never inside a surrogate pair', () => {
+    expect(rawHead('abc', 5)).toEqual({ text: 'abc', cut: false, rest: 0 })
+    expect(rawHead('abcdef', 4)).toEqual({ text: 'abcd', cut: true, rest: 2 })
+    expect(rawHead('abc\u{1F600}x', 4)).toEqual({ text: 'abc', cut: true, rest: 3 })
+    expect(rawHead('x'.repeat(shownLimit + 1)).text.length).toBe(shownLimit)
   })
 })
 

@@ -1,5 +1,5 @@
 // Sending the active tab, writing back captures and script changes, variables and environments.
-import { toRaw } from 'vue'
+import { markRaw, toRaw } from 'vue'
 import { api, errorCodeOf, errorText } from '../../lib/api.js'
 import { jsonCopy, newSendId } from '../../lib/ids.js'
 import { flushEdits } from '../../lib/pendingEdits.js'
@@ -82,7 +82,9 @@ export const sendingActions = {
         jsonCopy(this.runtime),
         sendId,
       )
-      tab.response = response
+      // The record is only read, never edited: held raw, a body of hundreds of megabytes gets no
+      // reactive wrapper, and the tab keeps the one string that came over the bridge.
+      tab.response = markRaw(response)
       // What a send produced belongs to the collection it was sent from.
       if (this.collection?.root !== root) return
       const parts = []

@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { isReactive } from 'vue'
 import { deferred, uninstall } from '../../test/fakeShell.js'
 import { collection, failure, opened, request, root, throwing } from '../../test/workspaceFixture.js'
 import { holdEdit, releaseEdit } from '../../lib/pendingEdits.js'
@@ -40,6 +41,15 @@ const change = (scope, name, value) => ({ scope, name, value })
 const withChanges = (...changes) => okResponse({ script: { changes, log: [], tests: [] } })
 
 describe('sendDraft', () => {
+  it('keeps the record that came back as it is, without a reactive wrapper', async () => {
+    const body = `[${'1,'.repeat(1000)}1]`
+    const { store } = workspace({ response: okResponse({ body, bodySize: body.length }) })
+    await store.sendDraft()
+    expect(isReactive(store.activeTab.response)).toBe(false)
+    expect(store.activeTab.response.body).toBe(body)
+    expect(store.activeTab.response.status).toBe(200)
+  })
+
   it('sends an edit its editor still holds', async () => {
     const { store, shell } = workspace()
     const report = () => {
