@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
       const nlohmann::json parsed = nlohmann::json::parse(save_args);
       const auto decoded = model::request::read_request_json(parsed["request"]);
       if (!decoded) return 1;
-      step("nlohmann parse of the args", [&] { (void)nlohmann::json::parse(save_args); });
+      step("nlohmann parse of the args", [&] { const auto again = nlohmann::json::parse(save_args); (void)again; });
       step("request from JSON", [&] { (void)model::request::read_request_json(parsed["request"]); });
       step("request clone", [&] { (void)decoded->clone(); });
       step("request to YAML", [&] { (void)model::request::write_request_yaml(*decoded); });

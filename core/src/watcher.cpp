@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "model/names.hpp"
+#include "files/paths.hpp"
 
 namespace korvane::watcher {
 
@@ -156,7 +156,7 @@ struct CollectionWatcher::Impl {
   }
 
   void report(const std::filesystem::path& path, std::string_view name) {
-    if (model::disk::has_yaml_extension(name)) sender.send(CollectionEvent{path});
+    if (files::has_yaml_extension(name)) sender.send(CollectionEvent{path});
   }
 
   void report_known(const Folder& folder) {
@@ -192,7 +192,7 @@ struct CollectionWatcher::Impl {
                                                   is_folder(child));
       if (is_dir) {
         add_tree(child, report_files, seen);
-      } else if (model::disk::has_yaml_extension(name)) {
+      } else if (files::has_yaml_extension(name)) {
         if (report_files) report(child, name);
         found.emplace(name);
       }
@@ -260,13 +260,13 @@ struct CollectionWatcher::Impl {
     const std::filesystem::path path = parent.path / std::string(name);
     if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
       // A link to a folder is created without IN_ISDIR; it is walked like the folder.
-      if ((ev.mask & IN_ISDIR) || (!model::disk::has_yaml_extension(name) && is_folder(path))) {
+      if ((ev.mask & IN_ISDIR) || (!files::has_yaml_extension(name) && is_folder(path))) {
         add_tree(path, true);
       }
     } else if ((ev.mask & (IN_MOVED_FROM | IN_DELETE)) && (ev.mask & IN_ISDIR)) {
       drop_tree(path);
     }
-    if (!(ev.mask & IN_ISDIR) && model::disk::has_yaml_extension(name)) {
+    if (!(ev.mask & IN_ISDIR) && files::has_yaml_extension(name)) {
       if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) {
         parent.yaml.erase(std::string(name));
       } else {

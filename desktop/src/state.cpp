@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "files/paths.hpp"
 #include "model/disk.hpp"
-#include "model/names.hpp"
 #include "paths.hpp"
 #include "tls_clients.hpp"
 
@@ -45,7 +45,7 @@ std::expected<std::optional<std::string>, AppError> read_settings_text(const std
 
 std::expected<void, AppError> create_folder(const std::filesystem::path& folder) {
   // The system would take the path only up to a NUL byte and make some other folder.
-  if (model::disk::holds_nul(folder)) return std::unexpected(AppError::io(folder, std::string(model::disk::kNulInPath)));
+  if (files::holds_nul(folder)) return std::unexpected(AppError::io(folder, std::string(files::kNulInPath)));
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(AppError::io(folder, ec));

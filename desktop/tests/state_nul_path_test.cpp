@@ -1,9 +1,9 @@
+#include "files/paths.hpp"
 #include "state.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "model/names.hpp"
 
 namespace korvane::desktop {
 namespace {
@@ -21,7 +21,7 @@ TEST(AppStateNew, RefusesACollectionsRootHoldingANul) {
   const auto state = AppState::new_(f.dirs());
   ASSERT_FALSE(state);
   const std::filesystem::path root(cut + std::string(1, '\0') + "/rest");
-  EXPECT_EQ(state.error(), AppError::io(root, std::string(model::disk::kNulInPath)));
+  EXPECT_EQ(state.error(), AppError::io(root, std::string(files::kNulInPath)));
   EXPECT_EQ(state.error().code, "io_error");
   EXPECT_FALSE(std::filesystem::exists(cut));
   EXPECT_EQ(f.settings_text(), file);

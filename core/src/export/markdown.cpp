@@ -5,9 +5,9 @@
 #include <map>
 #include <vector>
 
-#include "model/names.hpp"
 #include "model/request.hpp"
 #include "text/json.hpp"
+#include "text/white_space.hpp"
 #include "text/yaml.hpp"
 
 namespace korvane::export_::markdown {
@@ -83,7 +83,7 @@ void conditions(std::string& out, const char* what, const text::TextMap& entries
 
 void request_section(std::string& out, const model::Request& r) {
   out += "### " + std::string(model::request::method_name(r.method)) + " " + r.name + "\n\n" + code(r.url) + "\n\n";
-  if (const auto notes = model::disk::trim_white_space(r.notes); !notes.empty()) out += std::string(notes) + "\n\n";
+  if (const auto notes = text::trim_white_space(r.notes); !notes.empty()) out += std::string(notes) + "\n\n";
   table(out, "Query parameters", r.params);
   table(out, "Headers", r.headers);
   if (r.auth) out += "Auth: " + auth_kind(*r.auth) + "\n\n";
@@ -134,13 +134,13 @@ void code_block(std::string& out, const Value& body) {
     return;
   }
   const std::string yaml = text::write_yaml(body);
-  out += std::string(kFence) + "\n" + std::string(model::disk::trim_white_space(yaml)) + "\n" + kFence + "\n\n";
+  out += std::string(kFence) + "\n" + std::string(text::trim_white_space(yaml)) + "\n" + kFence + "\n\n";
 }
 
 std::string collection_markdown(const model::Collection& collection) {
   const auto& meta = collection.meta;
   std::string out = "# " + meta.name + "\n\n";
-  if (const auto notes = model::disk::trim_white_space(meta.notes); !notes.empty()) out += std::string(notes) + "\n\n";
+  if (const auto notes = text::trim_white_space(meta.notes); !notes.empty()) out += std::string(notes) + "\n\n";
   if (!meta.variables.empty()) {
     out += "## Variables\n\n| Name | Value |\n|---|---|\n";
     for (const auto& [name, value] : meta.variables) {

@@ -6,6 +6,7 @@
 #include "model/request.hpp"
 #include "model/template_url.hpp"
 #include "text/ascii.hpp"
+#include "text/white_space.hpp"
 #include "text/yaml.hpp"
 
 namespace korvane::export_::openapi {
@@ -115,7 +116,7 @@ Value operation(const Request& request, const std::string& operation_id, const s
   Value op = Value::map();
   op.add("operationId", text(operation_id));
   op.add("summary", text(request.name));
-  if (const auto notes = model::disk::trim_white_space(request.notes); !notes.empty()) {
+  if (const auto notes = text::trim_white_space(request.notes); !notes.empty()) {
     op.add("description", text(std::string(notes)));
   }
   if (!tag.empty()) op.add("tags", Value::seq({text(tag)}));
@@ -215,7 +216,7 @@ Document collection_openapi(const model::Collection& collection) {
   }
 
   Value info = map({{"title", text(collection.meta.name)}});
-  if (const auto notes = model::disk::trim_white_space(collection.meta.notes); !notes.empty()) {
+  if (const auto notes = text::trim_white_space(collection.meta.notes); !notes.empty()) {
     info.add("description", text(std::string(notes)));
   }
   info.add("version", text("1.0.0"));

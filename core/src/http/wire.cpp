@@ -12,12 +12,12 @@
 #include <openssl/evp.h>
 
 #include "http/mime.hpp"
-#include "model/names.hpp"
 #include "model/request.hpp"
 #include "text/ascii.hpp"
 #include "text/decode.hpp"
 #include "text/json.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace korvane::http {
 namespace {
@@ -180,7 +180,7 @@ std::expected<std::optional<Body>, AppError> encode_body(const model::ResolvedRe
           if (key.text == "query" && !query) query = &untagged(e.value);
           if (key.text == "variables" && !variables) variables = &untagged(e.value);
         }
-      auto blank = [](std::string_view s) { return model::disk::trim_white_space(s).empty(); };
+      auto blank = [](std::string_view s) { return text::trim_white_space(s).empty(); };
       if (!query || query->kind != Value::Kind::String || blank(query->text))
         return std::unexpected(AppError::new_("http_error", "GraphQL body of '" + r.name + "' needs a query"));
       nlohmann::json object = nlohmann::json::object();

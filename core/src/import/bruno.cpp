@@ -11,18 +11,18 @@
 #include <set>
 #include <span>
 
+#include "files/paths.hpp"
 #include "import/doc.hpp"
 #include "import/postman.hpp"
 #include "model/disk.hpp"
 #include "model/names.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace korvane::import::bruno {
 
 namespace fs = std::filesystem;
-using model::disk::trim_end_white_space;
-using model::disk::trim_white_space;
 
 namespace {
 
@@ -66,7 +66,7 @@ std::string_view strip_indent(std::string_view line, size_t n) {
 }
 
 Pair pair_of(std::string_view key, std::string_view value) {
-  if (key.starts_with('~')) return Pair{std::string(trim_white_space(key.substr(1))), std::string(value), false};
+  if (key.starts_with('~')) return Pair{std::string(text::trim_white_space(key.substr(1))), std::string(value), false};
   return Pair{std::string(key), std::string(value), true};
 }
 
@@ -77,9 +77,9 @@ std::vector<Pair> list_items(std::span<const std::string_view> lines) {
     while (start <= line.size()) {
       size_t comma = line.find(',', start);
       if (comma == std::string_view::npos) comma = line.size();
-      const std::string_view piece = trim_white_space(line.substr(start, comma - start));
+      const std::string_view piece = text::trim_white_space(line.substr(start, comma - start));
       if (!piece.empty()) {
-        if (piece.starts_with('~')) out.push_back(Pair{std::string(trim_white_space(piece.substr(1))), "", false});
+        if (piece.starts_with('~')) out.push_back(Pair{std::string(text::trim_white_space(piece.substr(1))), "", false});
         else out.push_back(Pair{std::string(piece), "", true});
       }
       start = comma + 1;
@@ -100,22 +100,22 @@ std::string join_lines(std::span<const std::string_view> lines, size_t indent) {
 std::vector<Pair> dictionary(std::span<const std::string_view> lines) {
   std::vector<Pair> out;
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string_view line = trim_white_space(lines[i]);
+    const std::string_view line = text::trim_white_space(lines[i]);
     if (line.empty() || line.starts_with('@')) continue;
     if (line.ends_with('[')) {
       // A nested list is skipped whole.
-      while (i + 1 < lines.size() && trim_white_space(lines[i + 1]) != "]") ++i;
+      while (i + 1 < lines.size() && text::trim_white_space(lines[i + 1]) != "]") ++i;
       if (i + 1 < lines.size()) ++i;
       continue;
     }
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view key = trim_white_space(line.substr(0, colon));
-    const std::string_view value = trim_white_space(line.substr(colon + 1));
+    const std::string_view key = text::trim_white_space(line.substr(0, colon));
+    const std::string_view value = text::trim_white_space(line.substr(colon + 1));
     if (value.size() >= 3 && value.starts_with("'''")) {
       if (value.size() < 6 || !value.ends_with("'''")) {
         size_t end = i + 1;
-        while (end < lines.size() && trim_white_space(lines[end]) != "'''") ++end;
+        while (end < lines.size() && text::trim_white_space(lines[end]) != "'''") ++end;
         const std::string multi = join_lines(lines.subspan(i + 1, end - (i + 1)), 4);
         out.push_back(pair_of(key, multi));
         i = end;  // the closing line (or the end) is passed over
@@ -131,13 +131,13 @@ std::vector<Pair> dictionary(std::span<const std::string_view> lines) {
 
 bool is_file(const fs::path& p) {
   struct stat st;
-  return !model::disk::holds_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return !files::holds_nul(p) && ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The entries of `folder`, full paths, in byte order of their names.
 std::expected<std::vector<fs::path>, AppError> sorted_entries(const fs::path& folder) {
-  if (model::disk::holds_nul(folder)) {
-    return std::unexpected(AppError::io(folder, std::string(model::disk::kNulInPath)));
+  if (files::holds_nul(folder)) {
+    return std::unexpected(AppError::io(folder, std::string(files::kNulInPath)));
   }
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return std::unexpected(AppError::io(folder, os_error_text(errno)));
@@ -165,18 +165,18 @@ Bru Bru::parse(std::string_view text) {
   const auto lines = split_lines(text);
   size_t i = 0;
   while (i < lines.size()) {
-    const std::string_view line = trim_white_space(lines[i]);
+    const std::string_view line = text::trim_white_space(lines[i]);
     if (line.empty() || (!line.ends_with('{') && !line.ends_with('['))) {
       ++i;
       continue;
     }
     const bool list = line.ends_with('[');
-    std::string name(trim_white_space(line.substr(0, line.size() - 1)));
+    std::string name(text::trim_white_space(line.substr(0, line.size() - 1)));
     size_t end = i + 1;
     if (list) {
-      while (end < lines.size() && trim_white_space(lines[end]) != "]") ++end;
+      while (end < lines.size() && text::trim_white_space(lines[end]) != "]") ++end;
     } else {
-      while (end < lines.size() && trim_end_white_space(lines[end]) != "}") ++end;
+      while (end < lines.size() && text::trim_end_white_space(lines[end]) != "}") ++end;
     }
     const std::span<const std::string_view> body(lines.data() + i + 1, end - (i + 1));
     if (list) {
@@ -237,8 +237,8 @@ void note(std::string& notes, std::string_view warning) {
 
 bool looks_like_request(std::string_view text) {
   for (const auto line : split_lines(text)) {
-    const std::string_view t = trim_white_space(line);
-    if (t.ends_with('{') && is_method_block(trim_white_space(t.substr(0, t.size() - 1)))) return true;
+    const std::string_view t = text::trim_white_space(line);
+    if (t.ends_with('{') && is_method_block(text::trim_white_space(t.substr(0, t.size() - 1)))) return true;
   }
   return false;
 }
@@ -270,7 +270,7 @@ std::optional<model::Auth> auth_from(const Bru& bru, std::string_view mode, cons
 std::string script_text(const Bru& bru, std::string_view name) {
   const auto t = bru.text(name);
   if (!t) return {};
-  return std::string(trim_end_white_space(*t));
+  return std::string(text::trim_end_white_space(*t));
 }
 
 model::Script script_of(const Bru& bru) {
@@ -292,8 +292,8 @@ std::vector<model::FormDataPart> multipart_parts(const std::vector<const Pair*>&
     if (const size_t at = p->value.rfind("@contentType("); at != std::string::npos) {
       std::string_view ct = std::string_view(p->value).substr(at + 13);
       while (ct.ends_with(')')) ct.remove_suffix(1);
-      content_type = std::string(trim_white_space(ct));
-      value = std::string(trim_white_space(std::string_view(p->value).substr(0, at)));
+      content_type = std::string(text::trim_white_space(ct));
+      value = std::string(text::trim_white_space(std::string_view(p->value).substr(0, at)));
     }
     if (value.size() > 6 && value.starts_with("@file(") && value.ends_with(")")) {
       const std::string_view inner = std::string_view(value).substr(6, value.size() - 7);
@@ -301,7 +301,7 @@ std::vector<model::FormDataPart> multipart_parts(const std::vector<const Pair*>&
       while (start <= inner.size()) {
         size_t bar = inner.find('|', start);
         if (bar == std::string_view::npos) bar = inner.size();
-        const std::string_view piece = trim_white_space(inner.substr(start, bar - start));
+        const std::string_view piece = text::trim_white_space(inner.substr(start, bar - start));
         if (!piece.empty()) {
           const fs::path file(piece);
           std::string where = !base || file.is_absolute() ? std::string(piece) : path_text(*base / file);
@@ -337,7 +337,7 @@ std::expected<model::Request, AppError> request_from(const Bru& bru, std::string
   r.method = *method;
   const auto meta_name = bru.value("meta", "name");
   r.name = meta_name && !meta_name->empty() ? *meta_name : std::string(fallback_name);
-  r.notes = std::string(trim_white_space(bru.text("docs").value_or("")));
+  r.notes = std::string(text::trim_white_space(bru.text("docs").value_or("")));
   r.url = postman::template_path_vars(postman::strip_query_and_fragment(bru.value(m, "url").value_or("")));
 
   for (const Pair* p : bru.pairs("params:query")) r.params[p->key] = p->value;
@@ -433,7 +433,7 @@ struct Walk {
 
 std::optional<std::pair<dev_t, ino_t>> folder_id(const fs::path& p) {
   struct stat st;
-  if (model::disk::holds_nul(p) || ::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (files::holds_nul(p) || ::stat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return std::pair{st.st_dev, st.st_ino};
 }
 
@@ -470,9 +470,9 @@ std::expected<void, AppError> walk(Walk& w, const fs::path& current, const std::
       next.base_dir = inherited.base_dir;
       for (const std::string_view block : {"script:pre-request", "script:post-response", "tests"}) {
         const auto t = folder_bru.text(block);
-        if (!t || trim_white_space(*t).empty()) continue;
+        if (!t || text::trim_white_space(*t).empty()) continue;
         note(w.notes, "Bruno folder '" + display + "' " + std::string(block) +
-                          " (folder scripts are not supported yet):\n" + std::string(trim_end_white_space(*t)));
+                          " (folder scripts are not supported yet):\n" + std::string(text::trim_end_white_space(*t)));
       }
       model::Variables folder_vars;
       for (const Pair* p : folder_bru.pairs("vars:pre-request")) folder_vars[p->key] = model::VariableValue::plain(p->value);
@@ -515,8 +515,8 @@ std::expected<ImportedCollection, AppError> parse_dir(const fs::path& folder) {
 
   ImportedCollection out;
   const doc::Node* m = manifest->get();
-  if (const auto* n = doc::string_of(doc::find(m, "name")); n && !trim_white_space(*n).empty()) {
-    out.name = std::string(trim_white_space(*n));
+  if (const auto* n = doc::string_of(doc::find(m, "name")); n && !text::trim_white_space(*n).empty()) {
+    out.name = std::string(text::trim_white_space(*n));
   } else {
     const fs::path normal = folder.lexically_normal();
     const fs::path last = normal.filename().empty() ? normal.parent_path().filename() : normal.filename();
@@ -536,7 +536,7 @@ std::expected<ImportedCollection, AppError> parse_dir(const fs::path& folder) {
     if (!read) return std::unexpected(std::move(read.error()));
     collection = std::move(*read);
   }
-  w.notes = std::string(trim_white_space(collection.text("docs").value_or("")));
+  w.notes = std::string(text::trim_white_space(collection.text("docs").value_or("")));
   for (const Pair* p : collection.pairs("vars:pre-request")) w.variables[p->key] = model::VariableValue::plain(p->value);
   out.auth = auth_from(collection, collection.value("auth", "mode").value_or("none"), std::nullopt, w.notes);
   Inherited top;

@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "import/bruno.hpp"
-#include "model/names.hpp"
 #include "text/ascii.hpp"
+#include "text/white_space.hpp"
 
 namespace korvane::import::curl {
 
-using model::disk::trim_white_space;
 
 namespace {
 
@@ -84,7 +83,7 @@ std::vector<std::string_view> code_points(std::string_view s) {
   return out;
 }
 
-bool is_white_space(std::string_view code_point) { return trim_white_space(code_point).empty(); }
+bool is_white_space(std::string_view code_point) { return text::trim_white_space(code_point).empty(); }
 
 void append_code(std::string& out, unsigned code) {
   if (code < 0x80) {
@@ -93,13 +92,6 @@ void append_code(std::string& out, unsigned code) {
     out += static_cast<char>(0xC0 | (code >> 6));
     out += static_cast<char>(0x80 | (code & 0x3F));
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Commands copied from the Windows command prompt escape with carets.
@@ -190,14 +182,14 @@ std::expected<std::vector<std::string>, AppError> split_words(std::string_view s
           case 't': word += '\t'; break;
           case 'v': word += '\v'; break;
           case 'x': {
-            int code = i < s.size() ? hex_value(s[i]) : -1;
+            int code = i < s.size() ? text::ascii_hex_value(s[i]) : -1;
             if (code < 0) {
               word += "\\x";
               break;
             }
             ++i;
-            if (i < s.size() && hex_value(s[i]) >= 0) {
-              code = code * 16 + hex_value(s[i]);
+            if (i < s.size() && text::ascii_hex_value(s[i]) >= 0) {
+              code = code * 16 + text::ascii_hex_value(s[i]);
               ++i;
             }
             append_code(word, static_cast<unsigned>(code));
@@ -355,10 +347,10 @@ model::FormDataPart form_part(std::string_view arg, bool attributes) {
   model::FormDataPart part;
   const size_t eq = arg.find('=');
   if (eq == std::string_view::npos) {
-    part.name = std::string(trim_white_space(arg));
+    part.name = std::string(text::trim_white_space(arg));
     return part;
   }
-  part.name = std::string(trim_white_space(arg.substr(0, eq)));
+  part.name = std::string(text::trim_white_space(arg.substr(0, eq)));
   const std::string_view rest = arg.substr(eq + 1);
   if (!attributes) {
     part.value = std::string(rest);
@@ -372,9 +364,9 @@ model::FormDataPart form_part(std::string_view arg, bool attributes) {
     pieces.push_back(rest.substr(start, semi - start));
     start = semi + 1;
   }
-  const std::string_view value = trim_quotes(trim_white_space(pieces[0]));
+  const std::string_view value = trim_quotes(text::trim_white_space(pieces[0]));
   for (size_t i = 1; i < pieces.size(); ++i) {
-    const std::string_view attr = trim_white_space(pieces[i]);
+    const std::string_view attr = text::trim_white_space(pieces[i]);
     if (attr.starts_with("type=")) {
       part.content_type = std::string(trim_quotes(attr.substr(5)));
       break;
@@ -390,16 +382,16 @@ model::FormDataPart form_part(std::string_view arg, bool attributes) {
 }
 
 std::expected<void, AppError> header(Segment& s, std::string_view arg) {
-  const std::string_view v = trim_white_space(arg);
+  const std::string_view v = text::trim_white_space(arg);
   if (v.starts_with('@')) return {};
   const size_t colon = v.find(':');
   if (colon != std::string_view::npos) {
-    const std::string_view value = trim_white_space(v.substr(colon + 1));
-    if (!value.empty()) s.headers[std::string(trim_white_space(v.substr(0, colon)))] = std::string(value);
+    const std::string_view value = text::trim_white_space(v.substr(colon + 1));
+    if (!value.empty()) s.headers[std::string(text::trim_white_space(v.substr(0, colon)))] = std::string(value);
     return {};
   }
   if (v.ends_with(';')) {
-    s.headers[std::string(trim_white_space(v.substr(0, v.size() - 1)))] = "";
+    s.headers[std::string(text::trim_white_space(v.substr(0, v.size() - 1)))] = "";
     return {};
   }
   return std::unexpected(fail("invalid header '" + std::string(v) + "' (expected 'Name: value')"));
@@ -454,7 +446,7 @@ std::expected<void, AppError> read_segment(std::span<const std::string> words, S
     } else if (w == "-A" || w == "--user-agent") {
       s.headers["User-Agent"] = value;
     } else if (w == "-e" || w == "--referer") {
-      s.headers["Referer"] = std::string(trim_white_space(std::string_view(value).substr(0, value.find(';'))));
+      s.headers["Referer"] = std::string(text::trim_white_space(std::string_view(value).substr(0, value.find(';'))));
     } else if (w == "--url-query") {
       std::string_view q = value;
       if (q.starts_with('+')) q.remove_prefix(1);
@@ -545,7 +537,6 @@ std::expected<void, AppError> finish(Segment& s, std::set<std::string>& used, st
 }  // namespace
 
 std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
@@ -555,8 +546,8 @@ std::string percent_encode(std::string_view text) {
       out += ch;
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += text::kHexUpper[c >> 4];
+      out += text::kHexUpper[c & 0xF];
     }
   }
   return out;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "files/paths.hpp"
 #include "import/bruno.hpp"
 #include "import/curl.hpp"
 #include "import/doc.hpp"
@@ -12,6 +13,7 @@
 #include "model/names.hpp"
 #include "text/ascii.hpp"
 #include "text/json.hpp"
+#include "text/white_space.hpp"
 
 namespace korvane::import {
 
@@ -35,7 +37,7 @@ size_t folder_depth(std::string_view path) {
 }  // namespace
 
 std::expected<ImportFormat, AppError> detect_format(std::string_view text) {
-  const std::string_view trimmed = model::disk::trim_white_space(text);
+  const std::string_view trimmed = text::trim_white_space(text);
   const std::string_view rest = trimmed.empty() ? trimmed : text.substr(static_cast<size_t>(trimmed.data() - text.data()));
   if (rest == "curl" || rest.starts_with("curl ") || rest.starts_with("curl\t")) return ImportFormat::Curl;
   if (bruno::looks_like_request(rest)) return ImportFormat::BrunoRequest;
@@ -92,8 +94,8 @@ std::expected<void, AppError> write_collection(const fs::path& folder, const Imp
   for (const auto& entry : imported.requests) {
     if (folder_depth(entry.path) > kMaxImportDepth) return std::unexpected(too_deep(entry.path));
   }
-  if (model::disk::holds_nul(folder)) {
-    return std::unexpected(AppError::io(folder, std::string(model::disk::kNulInPath)));
+  if (files::holds_nul(folder)) {
+    return std::unexpected(AppError::io(folder, std::string(files::kNulInPath)));
   }
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -103,11 +105,11 @@ std::expected<void, AppError> write_collection(const fs::path& folder, const Imp
   meta.name = imported.name;
   // The metadata writer refuses a blank name, and a source may give one ("name": ""): the folder,
   // named after the import, names the collection then.
-  if (model::disk::trim_white_space(meta.name).empty()) {
+  if (text::trim_white_space(meta.name).empty()) {
     meta.name = path_text(fs::path(folder).lexically_normal().filename().empty()
                               ? fs::path(folder).lexically_normal().parent_path().filename()
                               : fs::path(folder).lexically_normal().filename());
-    if (model::disk::trim_white_space(meta.name).empty()) meta.name = "imported-collection";
+    if (text::trim_white_space(meta.name).empty()) meta.name = "imported-collection";
   }
   meta.notes = imported.notes;
   meta.variables = imported.variables;
@@ -159,7 +161,7 @@ text::Value graphql_body(std::string_view query, const text::Node* variables) {
   if (variables) {
     switch (variables->kind) {
       case Node::Kind::String:
-        if (!model::disk::trim_white_space(variables->text).empty()) {
+        if (!text::trim_white_space(variables->text).empty()) {
           if (auto json = doc::read_json(variables->text); json && *json) {
             parsed = *json;
             // "{}" means no variables, like an empty object.

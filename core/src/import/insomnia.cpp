@@ -6,6 +6,7 @@
 
 #include "import/doc.hpp"
 #include "model/names.hpp"
+#include "text/placeholder.hpp"
 
 namespace korvane::import::insomnia {
 
@@ -248,23 +249,18 @@ std::string normalize_templates(std::string_view text) {
   std::string out;
   size_t pos = 0;
   while (true) {
-    const size_t open = text.find("{{", pos);
-    if (open == std::string_view::npos) {
+    const auto reference = text::find_placeholder(text, pos);
+    if (!reference || !reference->closed) {
       out += text.substr(pos);
       return out;
     }
-    out += text.substr(pos, open - pos);
-    const size_t close = text.find("}}", open + 2);
-    if (close == std::string_view::npos) {
-      out += text.substr(open);
-      return out;
-    }
-    std::string_view inner = model::disk::trim_white_space(text.substr(open + 2, close - open - 2));
+    out += text.substr(pos, reference->begin - pos);
+    std::string_view inner = reference->name;
     if (inner.size() >= 2 && inner.starts_with("_.")) inner.remove_prefix(2);
     out += "{{";
     out += inner;
     out += "}}";
-    pos = close + 2;
+    pos = reference->end;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "import/doc.hpp"
 #include "import/schema.hpp"
 #include "model/names.hpp"
+#include "text/white_space.hpp"
 
 namespace korvane::import::openapi {
 
@@ -79,7 +80,7 @@ std::string convert_path(std::string_view path) {
     const size_t close = path.find('}', open + 1);
     if (close == std::string_view::npos) break;
     out += path.substr(pos, open - pos);
-    out += "{{" + std::string(model::disk::trim_white_space(path.substr(open + 1, close - open - 1))) + "}}";
+    out += "{{" + std::string(text::trim_white_space(path.substr(open + 1, close - open - 1))) + "}}";
     pos = close + 1;
   }
   out += path.substr(pos);

@@ -6,12 +6,12 @@
 #include "import/doc.hpp"
 #include "model/names.hpp"
 #include "text/ascii.hpp"
+#include "text/white_space.hpp"
 
 namespace korvane::import::postman {
 
 using doc::find;
 using doc::Node;
-using model::disk::trim_white_space;
 
 namespace {
 
@@ -119,11 +119,11 @@ model::Script scripts(const Node* events) {
     } else if (const auto* s = doc::string_of(exec)) {
       source = *s;
     }
-    if (trim_white_space(source).empty()) continue;
+    if (text::trim_white_space(source).empty()) continue;
     const auto* listen = doc::string_of(find(event.get(), "listen"));
     std::string& target = listen && *listen == "test" ? script.post_response : script.pre_request;
     if (!target.empty()) target += "\n\n";
-    target += model::disk::trim_end_white_space(source);
+    target += text::trim_end_white_space(source);
   }
   return script;
 }
@@ -376,9 +376,9 @@ model::TextMap parse_headers(const Node* value) {
       start = end + 1;
       const size_t colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      const std::string_view name = trim_white_space(line.substr(0, colon));
+      const std::string_view name = text::trim_white_space(line.substr(0, colon));
       if (name.empty()) continue;
-      out[std::string(name)] = std::string(trim_white_space(line.substr(colon + 1)));
+      out[std::string(name)] = std::string(text::trim_white_space(line.substr(colon + 1)));
     }
   } else if (doc::is_seq(value)) {
     for (const auto& e : value->items) {
@@ -430,7 +430,7 @@ std::expected<model::Environment, AppError> parse_environment(std::string_view t
   const auto* scope = doc::string_of(find(d, "_postman_variable_scope"));
   const std::string fallback = scope && *scope == "globals" ? "globals" : "postman-environment";
   const auto* name = doc::string_of(find(d, "name"));
-  env.name = name && !trim_white_space(*name).empty() ? std::string(trim_white_space(*name)) : fallback;
+  env.name = name && !text::trim_white_space(*name).empty() ? std::string(text::trim_white_space(*name)) : fallback;
   if (const Node* values = find(d, "values"); doc::is_seq(values)) {
     for (const auto& v : values->items) {
       if (doc::is_bool(find(v.get(), "enabled"), false)) continue;

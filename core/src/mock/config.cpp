@@ -10,6 +10,7 @@
 #include "model/names.hpp"
 #include "model/template_url.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 #include "vars/resolve.hpp"
 
 namespace korvane::mock {
@@ -41,7 +42,7 @@ namespace {
 
 AppError config_error(std::string message) { return AppError::new_("mock_config_error", std::move(message)); }
 
-std::string trimmed(std::string_view text) { return std::string(model::disk::trim_white_space(text)); }
+std::string trimmed(std::string_view text) { return std::string(text::trim_white_space(text)); }
 
 std::string_view without_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
@@ -102,7 +103,7 @@ std::optional<std::string> Config::upstream_for(const std::filesystem::path* fil
 
 std::expected<std::string, AppError> resolve_upstream(std::string_view text, const vars::scope::VarScopes& scopes,
                                                       std::uint16_t port, const vars::secrets::SecretStore& secrets) {
-  auto resolved = vars::resolve::resolve_depth(model::disk::trim_white_space(text), scopes, secrets, 0);
+  auto resolved = vars::resolve::resolve_depth(text::trim_white_space(text), scopes, secrets, 0);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   auto url = http::url::parse(*resolved);
   if (!url) return std::unexpected(AppError::with_detail("mock_config_error", "upstream is not a valid URL", url.error()));
@@ -160,7 +161,7 @@ std::expected<Config, AppError> collection_config(model::Collection collection,
   const vars::scope::VarScopes scopes = config.scopes();
 
   if (mode != MockMode::Mock) {
-    const bool explicit_upstream = rules.upstream && !model::disk::trim_white_space(*rules.upstream).empty();
+    const bool explicit_upstream = rules.upstream && !text::trim_white_space(*rules.upstream).empty();
     if (explicit_upstream) {
       auto upstream = resolve_upstream(*rules.upstream, scopes, port, secrets);
       if (!upstream) return std::unexpected(std::move(upstream.error()));

@@ -82,14 +82,13 @@ std::string email(Random& random) {
 std::string uuid(Random& random) {
   const std::uint64_t hi = (random.next() & 0xFFFFFFFFFFFF0FFFull) | 0x0000000000004000ull;
   const std::uint64_t lo = (random.next() & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (int i = 0; i < 32; ++i) {
     if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
     const std::uint64_t word = i < 16 ? hi : lo;
     const int shift = 60 - 4 * (i % 16);
-    out.push_back(kHex[(word >> shift) & 0xF]);
+    out.push_back(text::kHexLower[(word >> shift) & 0xF]);
   }
   return out;
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "http/url.hpp"
-#include "model/names.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace korvane::mock::proxy {
 namespace {
@@ -13,14 +13,6 @@ namespace {
 std::string_view request_path(std::string_view uri) {
   std::string_view p = uri.substr(0, uri.find('?'));
   return p.empty() ? std::string_view("/") : p;
-}
-
-bool token(std::string_view name) {
-  if (name.empty()) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-  });
 }
 
 void remove(HeaderPairs& headers, std::string_view lower_name) {
@@ -101,9 +93,9 @@ void strip_connection_headers(HeaderPairs& headers) {
     std::size_t pos = 0;
     while (pos <= value.size()) {
       const auto comma = value.find(',', pos);
-      const auto piece = model::disk::trim_white_space(
+      const auto piece = text::trim_white_space(
           std::string_view(value).substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-      if (token(piece)) named.push_back(text::ascii_lowercase(piece));
+      if (text::ascii_is_token(piece)) named.push_back(text::ascii_lowercase(piece));
       if (comma == std::string::npos) break;
       pos = comma + 1;
     }

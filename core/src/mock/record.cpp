@@ -8,6 +8,7 @@
 #include "text/ascii.hpp"
 #include "text/decode.hpp"
 #include "text/json.hpp"
+#include "text/white_space.hpp"
 
 namespace korvane::mock::record {
 namespace {
@@ -66,7 +67,7 @@ std::optional<model::Value> example_body(const model::TextMap& headers, const st
 
 model::Request new_request(const model::Collection& collection, model::Method method, const capture::Exchange& x) {
   const std::string upstream = collection.meta.mock.upstream.value_or("");
-  std::string_view base = model::disk::trim_white_space(upstream);
+  std::string_view base = text::trim_white_space(upstream);
   while (base.ends_with('/')) base.remove_suffix(1);
   const std::string& path = x.event.path;
   std::string url = std::string(base) + path;

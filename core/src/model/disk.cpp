@@ -17,8 +17,10 @@
 #include <thread>
 
 #include "files/atomic.hpp"
+#include "files/paths.hpp"
 #include "model/load_cache.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace korvane::model::disk {
 
@@ -35,17 +37,17 @@ std::unexpected<AppError> io_failure(const fs::path& path, int err) {
 }
 
 std::unexpected<AppError> nul_failure(const fs::path& path) {
-  return std::unexpected(AppError::io(path, std::string(kNulInPath)));
+  return std::unexpected(AppError::io(path, std::string(files::kNulInPath)));
 }
 
 bool exists_following_links(const fs::path& p) {
-  if (holds_nul(p)) return false;
+  if (files::holds_nul(p)) return false;
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
 }
 
 bool is_folder(const fs::path& p) {
-  if (holds_nul(p)) return false;
+  if (files::holds_nul(p)) return false;
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
@@ -65,23 +67,11 @@ fs::path folder_of(const fs::path& relative) {
   return join(parts);
 }
 
-// True when `text` is UTF-8; the ASCII that makes up most collection files is passed over a
-// word at a time.
-bool is_utf8_text(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    if (word & 0x8080808080808080ull) break;
-  }
-  return text::is_valid_utf8(text.substr(i));
-}
-
 }  // namespace
 
 // Reads straight into the string that is returned.
 std::expected<std::string, AppError> read_text(const fs::path& path, struct stat* seen) {
-  if (holds_nul(path)) return nul_failure(path);
+  if (files::holds_nul(path)) return nul_failure(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_failure(path, errno);
   struct Closer {
@@ -108,7 +98,7 @@ std::expected<std::string, AppError> read_text(const fs::path& path, struct stat
     if (regular && used < text.size() && used >= static_cast<size_t>(st.st_size)) break;
   }
   text.resize(used);
-  if (!is_utf8_text(text)) return std::unexpected(AppError::io(path, std::string(kInvalidUtf8Stream)));
+  if (!text::is_valid_utf8(text)) return std::unexpected(AppError::io(path, std::string(kInvalidUtf8Stream)));
   return text;
 }
 
@@ -139,7 +129,7 @@ int move_no_replace(const fs::path& from, const fs::path& to) {
 
 // The collection folder with links resolved, as far as it exists.
 std::expected<fs::path, AppError> real_root(const fs::path& root) {
-  if (holds_nul(root)) return nul_failure(root);
+  if (files::holds_nul(root)) return nul_failure(root);
   std::error_code ec;
   fs::path real = fs::weakly_canonical(fs::absolute(root, ec), ec);
   if (ec) return std::unexpected(AppError::io(root, ec));
@@ -212,7 +202,7 @@ struct Walk {
 // Lists the request files below `folder` in listing order. A failure of the walk itself ends it
 // there: every file listed before it stays in `files`.
 std::expected<void, AppError> walk(Walk& w, const fs::path& folder, const fs::path& relative, size_t depth) {
-  if (holds_nul(folder)) return nul_failure(folder);
+  if (files::holds_nul(folder)) return nul_failure(folder);
   if (depth > kMaxRequestDepth) {
     return std::unexpected(AppError::new_(
         "path_too_deep", "request nesting exceeds " + std::to_string(kMaxRequestDepth) + " levels at " +
@@ -247,7 +237,7 @@ std::expected<void, AppError> walk(Walk& w, const fs::path& folder, const fs::pa
     }
     // What a killed save left behind goes; only inside the collection itself.
     if (w.links == 0 && files::remove_if_stale_temp_file(full)) return {};
-    if (!has_yaml_extension(raw) || (at_root && name == "collection.yaml")) return {};
+    if (!files::has_yaml_extension(raw) || (at_root && name == "collection.yaml")) return {};
     w.files.push_back(FoundFile{relative / std::string(raw), std::move(full)});
     return {};
   });
@@ -294,7 +284,7 @@ std::expected<Request, AppError> read_request_file(const fs::path& full, load_ca
 
 // The canonical collection folder that names its cache entries, or nothing when there is none.
 std::optional<std::string> cache_key(const fs::path& root) {
-  if (holds_nul(root)) return std::nullopt;
+  if (files::holds_nul(root)) return std::nullopt;
   char* real = ::realpath(root.c_str(), nullptr);
   if (!real) return std::nullopt;
   std::string key(real);
@@ -340,7 +330,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     if (!previous) return nullptr;
     const FoundFile& f = files[i];
     const auto it = previous->find(f.relative.native());
-    if (it == previous->end() || it->second.full != f.full.native() || holds_nul(f.full)) return nullptr;
+    if (it == previous->end() || it->second.full != f.full.native() || files::holds_nul(f.full)) return nullptr;
     if (!it->second.request && !it->second.error) return nullptr;
     if (watch) watch->add_file(f.full);
     struct stat st;
@@ -466,7 +456,7 @@ std::expected<std::vector<Environment>, AppError> load_environments(const fs::pa
   std::vector<Environment> out;
   const fs::path folder = root / "environments";
   struct stat folder_st;
-  if (holds_nul(folder) || ::stat(folder.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) return out;
+  if (files::holds_nul(folder) || ::stat(folder.c_str(), &folder_st) != 0 || !S_ISDIR(folder_st.st_mode)) return out;
   std::error_code link_error;
   const bool linked = fs::is_symlink(folder, link_error);
   if (watch) {
@@ -478,7 +468,7 @@ std::expected<std::vector<Environment>, AppError> load_environments(const fs::pa
     const fs::path file = folder / std::string(name);
     if (watch && (e.d_type == DT_LNK || e.d_type == DT_UNKNOWN)) watch->doubt();
     // What a killed save left behind goes; only inside the collection itself.
-    if ((!linked && files::remove_if_stale_temp_file(file)) || !has_yaml_extension(name)) return {};
+    if ((!linked && files::remove_if_stale_temp_file(file)) || !files::has_yaml_extension(name)) return {};
     struct stat seen {};
     if (watch) watch->add_file(file);
     auto text = read_text(file, watch ? &seen : nullptr);
@@ -510,7 +500,7 @@ std::unexpected<AppError> file_outside(const fs::path& full) {
 // links lead out of the collection. A failure to create names `shown`.
 std::expected<void, AppError> make_folders(const fs::path& real_root_path, const fs::path& folder,
                                            const fs::path& shown, const std::unexpected<AppError>& outside) {
-  if (holds_nul(folder)) return nul_failure(shown);
+  if (files::holds_nul(folder)) return nul_failure(shown);
   const auto before = resolve(folder, Last::Follow);
   if (!before) return std::unexpected(AppError::io(shown, before.error()));
   if (!lies_inside(real_root_path, *before, true)) return outside;
@@ -523,7 +513,7 @@ std::expected<void, AppError> make_folders(const fs::path& real_root_path, const
 // Where a write to `full` lands once links are resolved, refused when that is outside the collection.
 std::expected<fs::path, AppError> write_target(const fs::path& real_root_path, const fs::path& full,
                                                const std::unexpected<AppError>& outside) {
-  if (holds_nul(full)) return nul_failure(full);
+  if (files::holds_nul(full)) return nul_failure(full);
   const auto target = resolve(full, Last::Follow);
   if (!target) return std::unexpected(AppError::io(full, target.error()));
   if (!lies_inside(real_root_path, *target, false)) return outside;
@@ -533,7 +523,7 @@ std::expected<fs::path, AppError> write_target(const fs::path& real_root_path, c
 // The entry `full` itself (a link is not followed), refused when its folder lies outside the collection.
 std::expected<fs::path, AppError> entry_target(const fs::path& real_root_path, const fs::path& full,
                                                const std::unexpected<AppError>& outside) {
-  if (holds_nul(full)) return nul_failure(full);
+  if (files::holds_nul(full)) return nul_failure(full);
   const auto target = resolve(full, Last::Keep);
   if (!target) return std::unexpected(AppError::io(full, target.error()));
   if (!lies_inside(real_root_path, *target, false)) return outside;
@@ -705,7 +695,7 @@ std::expected<std::shared_ptr<const Collection>, AppError> load_collection_share
 std::expected<std::shared_ptr<const Collection>, AppError> load_collection_shared_resolved(const fs::path& canonical,
                                                                                         const struct stat* seen) {
   // Anything that cannot be a resolved folder is resolved here after all.
-  if (!canonical.is_absolute() || holds_nul(canonical)) return load_cached(canonical, cache_key(canonical));
+  if (!canonical.is_absolute() || files::holds_nul(canonical)) return load_cached(canonical, cache_key(canonical));
   return load_cached(canonical, canonical.native(), seen);
 }
 
@@ -821,7 +811,7 @@ std::expected<void, AppError> move_request(const fs::path& root, const fs::path&
 
 std::expected<fs::path, AppError> rename_request(const fs::path& root, const fs::path& relative,
                                                  std::string_view new_name) {
-  const std::string name(trim_white_space(new_name));
+  const std::string name(text::trim_white_space(new_name));
   if (name.empty()) return std::unexpected(AppError::new_("invalid_request", "request name is required"));
   const auto source = existing_request(root, relative);
   if (!source) return std::unexpected(source.error());
@@ -952,7 +942,7 @@ std::expected<void, AppError> delete_environment(const fs::path& root, std::stri
 }
 
 std::expected<void, AppError> save_collection_meta(const fs::path& root, const CollectionMeta& meta) {
-  if (trim_white_space(meta.name).empty()) {
+  if (text::trim_white_space(meta.name).empty()) {
     return std::unexpected(AppError::new_("invalid_collection", "collection name is required"));
   }
   const fs::path file = root / "collection.yaml";
@@ -966,7 +956,7 @@ std::expected<void, AppError> save_collection_meta(const fs::path& root, const C
 }
 
 std::expected<void, AppError> create_collection(const fs::path& root, std::string_view name) {
-  if (holds_nul(root)) return nul_failure(root);
+  if (files::holds_nul(root)) return nul_failure(root);
   std::error_code ec;
   fs::create_directories(root / "environments", ec);
   if (ec) return std::unexpected(AppError::io(root, ec));

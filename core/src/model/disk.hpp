@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "files/paths.hpp"
 #include "model/collection.hpp"
 #include "model/environment.hpp"
 #include "model/names.hpp"
@@ -57,7 +58,7 @@ std::expected<void, AppError> collect_requests(const std::filesystem::path& root
                                                std::vector<RequestEntry>& requests, std::size_t depth);
 
 // A whole file as UTF-8 text. Fails with an "io_error" whose detail is the system's text of the
-// error, kInvalidUtf8Stream when it is not UTF-8, or kNulInPath for a path holding a NUL. `seen` gets
+// error, kInvalidUtf8Stream when it is not UTF-8, or files::kNulInPath for a path holding a NUL. `seen` gets
 // the status of the file as opened (zeroed when it is not a regular file), when asked for.
 std::expected<std::string, AppError> read_text(const std::filesystem::path& path, struct stat* seen = nullptr);
 

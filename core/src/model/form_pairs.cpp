@@ -1,6 +1,6 @@
 #include "model/form_pairs.hpp"
 
-#include "model/names.hpp"
+#include "text/white_space.hpp"
 #include "text/yaml.hpp"
 
 namespace korvane::model::request {
@@ -17,7 +17,7 @@ void text_pairs(std::string_view body, std::vector<FormPair>& out) {
       }
     }
     // A carriage return before a line feed is white space and goes with the trim.
-    const std::string_view piece = disk::trim_white_space(body.substr(start, end - start));
+    const std::string_view piece = text::trim_white_space(body.substr(start, end - start));
     if (!piece.empty()) {
       const size_t eq = piece.find('=');
       if (eq == std::string_view::npos) {
@@ -33,7 +33,7 @@ void text_pairs(std::string_view body, std::vector<FormPair>& out) {
 std::string as_text(const Value& v) {
   if (v.kind == Value::Kind::Null) return {};
   if (v.kind == Value::Kind::String) return v.text;
-  return std::string(disk::trim_end_white_space(text::write_yaml(v)));
+  return std::string(text::trim_end_white_space(text::write_yaml(v)));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "files/paths.hpp"
+#include "text/white_space.hpp"
+
 namespace korvane::model::disk {
 namespace {
 
@@ -20,7 +23,7 @@ std::string replace_reserved(std::string s) {
 }
 
 bool exists_following_links(const std::filesystem::path& p) {
-  if (holds_nul(p)) return false;
+  if (files::holds_nul(p)) return false;
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
 }
@@ -32,16 +35,6 @@ std::filesystem::path join_components(const std::vector<std::string>& components
 }
 
 }  // namespace
-
-bool holds_nul(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::string::npos;
-}
-
-bool has_yaml_extension(std::string_view file_name) {
-  const size_t dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return false;
-  return file_name.substr(dot + 1) == "yaml";
-}
 
 std::string slug(std::string_view name) {
   std::string out;
@@ -128,7 +121,7 @@ std::expected<void, AppError> validate_request_path(const std::filesystem::path&
         "invalid_path",
         "request path must be relative and stay inside the collection: " + path_text(relative)));
   }
-  if (parts.empty() || !has_yaml_extension(parts.back())) {
+  if (parts.empty() || !files::has_yaml_extension(parts.back())) {
     return std::unexpected(AppError::new_(
         "invalid_path", "request path must use the .yaml extension: " + path_text(relative)));
   }
@@ -140,7 +133,7 @@ std::expected<std::filesystem::path, AppError> existing_request(const std::files
   if (auto valid = validate_request_path(relative); !valid) return std::unexpected(valid.error());
   const std::filesystem::path full = root / join_components(path_components(relative));
   struct stat st;
-  if (!holds_nul(full) && ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return full;
+  if (!files::holds_nul(full) && ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return full;
   return std::unexpected(
       AppError::new_("request_not_found", "request " + path_text(relative) + " does not exist"));
 }
@@ -148,7 +141,7 @@ std::expected<std::filesystem::path, AppError> existing_request(const std::files
 std::expected<std::filesystem::path, AppError> environment_path(
     const std::filesystem::path& environments_dir, std::string_view name) {
   std::string s(trim_dashes(slug(name)));
-  if (trim_white_space(name).empty() || s.empty()) {
+  if (text::trim_white_space(name).empty() || s.empty()) {
     return std::unexpected(AppError::new_("invalid_environment", "environment name is required"));
   }
   // A name whose file name no file system takes (over 255 bytes) is cut like any file slug; every

@@ -10,16 +10,10 @@
 #include <vector>
 
 #include "error.hpp"
-#include "text/white_space.hpp"
 
 namespace korvane::model::disk {
 
-using text::trim_end_white_space;
-using text::trim_white_space;
 
-// True when the text after the last dot of `file_name` is exactly "yaml"; a name that is only a dot
-// and the extension (".yaml") has none.
-bool has_yaml_extension(std::string_view file_name);
 
 // Every character of `name` becomes one of a-z, 0-9 or "-" (upper case folded, anything else "-").
 std::string slug(std::string_view name);
@@ -44,10 +38,6 @@ std::filesystem::path unique_request_path(const std::filesystem::path& root,
                                           const std::filesystem::path& folder, std::string_view stem,
                                           const std::optional<std::filesystem::path>& current);
 
-// True when the path holds a NUL byte, which the platform's calls would silently cut the path at.
-bool holds_nul(const std::filesystem::path& path);
-// The I/O error detail of such a path.
-inline constexpr std::string_view kNulInPath = "file name contained an unexpected NUL byte";
 
 // Refuses absolute paths, "..", the reserved top-level names and other extensions ("invalid_path").
 std::expected<void, AppError> validate_request_path(const std::filesystem::path& relative);

@@ -2,16 +2,15 @@
 
 #include <array>
 
-#include "model/names.hpp"
 #include "text/decode.hpp"
+#include "text/white_space.hpp"
 #include "text/yaml.hpp"
 
 namespace korvane::model {
 
-using disk::trim_white_space;
 
 bool Script::is_empty() const {
-  return trim_white_space(pre_request).empty() && trim_white_space(post_response).empty();
+  return text::trim_white_space(pre_request).empty() && text::trim_white_space(post_response).empty();
 }
 
 }  // namespace korvane::model
@@ -150,7 +149,7 @@ Value text_map_value(const TextMap& map) {
 }  // namespace
 
 std::optional<Method> parse_method(std::string_view text) {
-  std::string upper(trim_white_space(text));
+  std::string upper(text::trim_white_space(text));
   if (upper.empty()) return std::nullopt;
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

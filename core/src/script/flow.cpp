@@ -3,17 +3,17 @@
 #include <limits>
 
 #include "model/form_pairs.hpp"
-#include "model/names.hpp"
 #include "text/decode.hpp"
 #include "text/json.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace korvane::script::flow {
 namespace {
 
 using vars::secrets::SecretStore;
 
-bool blank(std::string_view source) { return model::disk::trim_white_space(source).empty(); }
+bool blank(std::string_view source) { return text::trim_white_space(source).empty(); }
 
 std::string pairs_text(const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::string out;
@@ -37,13 +37,11 @@ std::expected<TextMap, AppError> scope_text(const model::Variables& scope, std::
     }
     const auto& key = std::get<model::VariableValue::Secret>(value.form).keychain;
     if (source.find(name) == std::string_view::npos) continue;
-    // Sync credentials are never handed to a script, whatever variable points at them.
-    if (vars::secrets::is_sync_credential(key)) return std::unexpected(vars::secrets::sync_credential_refused(key));
     if (auto cached = cache.find(key); cached != cache.end()) {
       out[name] = cached->second;
       continue;
     }
-    auto stored = store.get(key);
+    auto stored = vars::secrets::referenced_secret(store, key);
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) continue;  // a missing secret just stays out of the script's view
     cache[key] = **stored;

@@ -15,6 +15,7 @@
 
 #include "text/ascii.hpp"
 #include "text/json.hpp"
+#include "text/utf8.hpp"
 
 // Command arguments arrive as small JSON texts, and the library's lexer and SAX machinery cost far
 // more per byte than the nodes they end in. This reader makes one pass over the bytes, copies the
@@ -67,23 +68,6 @@ std::size_t sequence_length(const char* p, const char* end) {
     return byte_at(p + 1) >= lo && byte_at(p + 1) <= hi && tail(2) && tail(3) ? 4 : 0;
   }
   return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    const char s[] = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(s, 2);
-  } else if (cp < 0x10000) {
-    const char s[] = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                      static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(s, 3);
-  } else {
-    const char s[] = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                      static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
-    out.append(s, 4);
-  }
 }
 
 // The library puts the current locale's decimal point in place of a fraction's point before
@@ -393,7 +377,7 @@ class NodeReader {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return false;
     }
-    append_utf8(out, static_cast<std::uint32_t>(cp));
+    text::append_utf8(out, static_cast<char32_t>(cp));
     return true;
   }
 

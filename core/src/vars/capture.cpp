@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "model/names.hpp"
 #include "text/json.hpp"
+#include "text/white_space.hpp"
 
 namespace korvane::vars::capture {
 namespace {
@@ -18,7 +18,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::uint64_t> parse_index(std::string_view text) {
-  text = model::disk::trim_white_space(text);
+  text = text::trim_white_space(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint64_t index = 0;
@@ -63,7 +63,7 @@ std::optional<std::string> capture_one(std::string_view expression, const Header
                                        const nlohmann::json* body) {
   constexpr std::string_view kHeader = "header:";
   if (expression.starts_with(kHeader)) {
-    const std::string_view wanted = model::disk::trim_white_space(expression.substr(kHeader.size()));
+    const std::string_view wanted = text::trim_white_space(expression.substr(kHeader.size()));
     for (const auto& [name, value] : headers) {
       if (ascii_iequal(name, wanted)) return value;
     }
@@ -82,7 +82,7 @@ std::vector<Captured> capture_values(const text::TextMap& captures, const Header
   if (auto parsed = text::read_json(body, text::kMaxBodyJsonDepth)) document = std::move(*parsed);
   out.reserve(captures.size());
   for (const auto& [name, source] : captures) {
-    const std::string_view expression = model::disk::trim_white_space(source);
+    const std::string_view expression = text::trim_white_space(source);
     out.push_back(Captured{name, source, capture_one(expression, headers, document ? &*document : nullptr)});
   }
   return out;

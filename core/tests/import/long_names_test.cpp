@@ -62,18 +62,20 @@ TEST(LongNames, EveryImporterWritesACollectionThatLoads) {
     std::vector<std::string> environments;  // and the environment names
   };
   const Case cases[] = {
-      {"curl with a 283-character URL", "curl '" + kLongUrl + "'", {"GET " + kLongUrl}},
+      {"curl with a 283-character URL", "curl '" + kLongUrl + "'", {"GET " + kLongUrl}, {}},
       {"Postman request and folder",
        R"({"info": {"name": "P", "schema": "https://schema.getpostman.com/json/collection/v2.1.0/collection.json"},
            "item": [{"name": ")" + kLongName + R"(", "item": [
              {"name": ")" + kLongName + R"(", "request": {"method": "GET", "url": "https://h/a"}},
              {"name": ")" + kLongName2 + R"(", "request": {"method": "GET", "url": "https://h/b"}},
              {"name": ")" + kLongName + R"(", "request": {"method": "GET", "url": "https://h/c"}}]}]})",
-       {kLongName, kLongName2, kLongName}},
+       {kLongName, kLongName2, kLongName},
+       {}},
       {"OpenAPI summary and tag",
        "openapi: '3.0.3'\ninfo: {title: O, version: '1'}\npaths:\n  /a:\n    get:\n      summary: '" + kLongName +
            "'\n      tags: ['" + kLongName + "']\n  /b:\n    get:\n      summary: '" + kLongName2 + "'\n",
-       {kLongName, kLongName2}},
+       {kLongName, kLongName2},
+       {}},
       {"Insomnia v4 request and group",
        R"({"_type": "export", "__export_format": 4, "resources": [
            {"_id": "wrk", "_type": "workspace", "name": "I"},
@@ -87,8 +89,9 @@ TEST(LongNames, EveryImporterWritesACollectionThatLoads) {
       {"Insomnia v5 request and folder",
        "type: collection.insomnia.rest/5.0\nname: I5\ncollection:\n  - name: '" + kLongName +
            "'\n    children:\n      - name: '" + kLongName + "'\n        url: https://h/a\n        method: GET\n",
-       {kLongName}},
-      {"Bruno request", "meta {\n  name: " + kLongName + "\n}\nget {\n  url: https://h/a\n}\n", {kLongName}},
+       {kLongName},
+       {}},
+      {"Bruno request", "meta {\n  name: " + kLongName + "\n}\nget {\n  url: https://h/a\n}\n", {kLongName}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

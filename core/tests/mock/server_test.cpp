@@ -781,8 +781,10 @@ TEST(MockServer, ARecordingInProgressNeverHoldsUpOtherTraffic) {
   // A save of a request file in progress holds the write lock, so the recording waits for it.
   std::unique_lock saving(model::disk::REQUEST_WRITE_LOCK);
   auto recorded = std::async(std::launch::async, [&] { return get(handle->port(), "/forwarded"); });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(recorded.wait_for(0ms), std::future_status::timeout);
+  // Only once the upstream has it is the forwarded exchange on its way to the record step.
+  for (int i = 0; i < 1000 && up.server.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(up.server.requests().size(), 1u);
+  EXPECT_EQ(recorded.wait_for(100ms), std::future_status::timeout);
   // Meanwhile other requests are answered and their records published.
   EXPECT_EQ(get(handle->port(), "/a").body, "local");
   const auto local = next_event(rx);
@@ -793,8 +795,10 @@ TEST(MockServer, ARecordingInProgressNeverHoldsUpOtherTraffic) {
   const auto forwarded = next_event(rx, 2s);
   EXPECT_EQ(forwarded.path, "/forwarded");
   EXPECT_TRUE(forwarded.recorded);
-  // Ids follow arrival at the record step: the forwarded request took its id first.
-  EXPECT_LT(forwarded.id, local.id);
+  // Each exchange keeps its own record (which reached the record step first depends on the
+  // machine's speed, so the order of their ids is not checked).
+  EXPECT_NE(forwarded.id, local.id);
+  EXPECT_EQ(handle->exchange(forwarded.id)->event.source, Source::Proxy);
 }
 
 TEST(MockServer, DraftsAcrossReloadsDeletionsAndRestores) {

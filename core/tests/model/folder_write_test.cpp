@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "files/paths.hpp"
 #include "model/disk.hpp"
 #include "support/temp_tree.hpp"
 
@@ -118,7 +119,7 @@ TEST_F(CollectionFolder, PathsWithNulBytesTouchNothing) {
   const auto saved = save_request(tree.root(), into_envs, make_request("x"));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().code, "io_error");
-  EXPECT_EQ(saved.error().detail, std::string(kNulInPath));
+  EXPECT_EQ(saved.error().detail, std::string(files::kNulInPath));
   EXPECT_EQ(save_request(tree.root(), into_meta, make_request("x")).error().code, "io_error");
   EXPECT_EQ(load_collection(tree.root().string() + "\0"s).error().code, "io_error");
 

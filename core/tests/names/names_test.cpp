@@ -1,4 +1,6 @@
+#include "files/paths.hpp"
 #include "model/names.hpp"
+#include "text/white_space.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,10 +83,10 @@ TEST(Names, EnvironmentFilesOfLongNamesStayWithinAFileName) {
 }
 
 TEST(Names, WhiteSpaceIsUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_white_space("\xE3\x80\x80 a b\xC2\xA0\n"), "a b");
-  EXPECT_EQ(trim_white_space("\xE2\x80\xA8"), "");
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // zero-width space is not white space
-  EXPECT_EQ(trim_white_space(""), "");
+  EXPECT_EQ(text::trim_white_space("\xE3\x80\x80 a b\xC2\xA0\n"), "a b");
+  EXPECT_EQ(text::trim_white_space("\xE2\x80\xA8"), "");
+  EXPECT_EQ(text::trim_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");  // zero-width space is not white space
+  EXPECT_EQ(text::trim_white_space(""), "");
 }
 
 TEST(Names, ValidatesRequestPaths) {
@@ -190,14 +192,14 @@ TEST(Names, FindsExistingRequestsOnly) {
 }
 
 TEST(Names, YamlExtensionIsExact) {
-  EXPECT_TRUE(has_yaml_extension("x.yaml"));
-  EXPECT_TRUE(has_yaml_extension(".x.yaml"));
-  EXPECT_TRUE(has_yaml_extension("a.b.yaml"));
-  EXPECT_FALSE(has_yaml_extension(".yaml"));
-  EXPECT_FALSE(has_yaml_extension("x.YAML"));
-  EXPECT_FALSE(has_yaml_extension("x.yml"));
-  EXPECT_FALSE(has_yaml_extension("yaml"));
-  EXPECT_FALSE(has_yaml_extension("x.yaml.tmp"));
+  EXPECT_TRUE(files::has_yaml_extension("x.yaml"));
+  EXPECT_TRUE(files::has_yaml_extension(".x.yaml"));
+  EXPECT_TRUE(files::has_yaml_extension("a.b.yaml"));
+  EXPECT_FALSE(files::has_yaml_extension(".yaml"));
+  EXPECT_FALSE(files::has_yaml_extension("x.YAML"));
+  EXPECT_FALSE(files::has_yaml_extension("x.yml"));
+  EXPECT_FALSE(files::has_yaml_extension("yaml"));
+  EXPECT_FALSE(files::has_yaml_extension("x.yaml.tmp"));
 }
 
 }  // namespace

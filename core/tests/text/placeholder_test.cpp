@@ -76,8 +76,8 @@ TEST(WhiteSpace, UnicodeWhiteSpaceIsTrimmedAtTheEndsOnly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.text));
-    EXPECT_EQ(trim_white_space(c.text), c.both);
-    EXPECT_EQ(trim_end_white_space(c.text), c.end);
+    EXPECT_EQ(text::trim_white_space(c.text), c.both);
+    EXPECT_EQ(text::trim_end_white_space(c.text), c.end);
   }
 }
 

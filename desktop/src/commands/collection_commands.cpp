@@ -6,9 +6,9 @@
 
 #include "commands/mock_hooks.hpp"
 #include "model/disk.hpp"
-#include "model/names.hpp"
 #include "paths.hpp"
 #include "state.hpp"
+#include "text/white_space.hpp"
 #include "watch_thread.hpp"
 
 namespace korvane::desktop::commands {
@@ -49,7 +49,7 @@ std::expected<CollectionDto, AppError> collection_create(AppHandle& app, AppStat
                                                          const std::string& name) {
   auto parent = existing_dir(root);
   if (!parent) return std::unexpected(std::move(parent.error()));
-  const std::string trimmed(model::disk::trim_white_space(name));
+  const std::string trimmed(text::trim_white_space(name));
   if (trimmed.empty()) return std::unexpected(AppError::new_("invalid_collection", "collection name is required"));
   auto folder = create_unique_dir(*parent, trimmed, "collection");
   if (!folder) return std::unexpected(std::move(folder.error()));

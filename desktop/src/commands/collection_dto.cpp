@@ -13,9 +13,11 @@
 #include <thread>
 
 #include "files/atomic.hpp"
+#include "files/paths.hpp"
 #include "model/disk.hpp"
 #include "model/names.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace korvane::desktop::commands {
 
@@ -160,7 +162,7 @@ std::expected<fs::path, AppError> build_unique_dir(const fs::path& parent, std::
 }
 
 std::expected<fs::path, AppError> export_destination(std::string_view destination) {
-  const fs::path path(std::string(model::disk::trim_white_space(destination)));
+  const fs::path path(std::string(text::trim_white_space(destination)));
   if (!path.is_absolute()) {
     return std::unexpected(AppError::new_("invalid_path", "export destination must be absolute"));
   }
@@ -169,7 +171,7 @@ std::expected<fs::path, AppError> export_destination(std::string_view destinatio
     return std::unexpected(AppError::new_("invalid_path", "export file name is required"));
   }
   const fs::path folder = path.parent_path();
-  if (model::disk::holds_nul(folder)) return std::unexpected(AppError::io(folder, std::string(model::disk::kNulInPath)));
+  if (files::holds_nul(folder)) return std::unexpected(AppError::io(folder, std::string(files::kNulInPath)));
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr), &std::free);
   if (!resolved) {
     const int err = errno;
@@ -185,7 +187,7 @@ std::expected<fs::path, AppError> export_destination(std::string_view destinatio
 std::expected<std::string, AppError> read_source_file(const fs::path& path) { return model::disk::read_text(path); }
 
 std::expected<void, AppError> write_export_file(const fs::path& path, std::string_view text) {
-  if (model::disk::holds_nul(path)) return std::unexpected(AppError::io(path, std::string(model::disk::kNulInPath)));
+  if (files::holds_nul(path)) return std::unexpected(AppError::io(path, std::string(files::kNulInPath)));
   if (const int err = files::write_atomically(path, text); err != 0) {
     return std::unexpected(AppError::io(path, os_error_text(err)));
   }

@@ -1,12 +1,12 @@
 #include "commands/request_send.hpp"
 
+#include "blocking.hpp"
 #include "model/disk.hpp"
 #include "model/load_cache.hpp"
-#include "text/utf8.hpp"
-#include "model/names.hpp"
-#include "blocking.hpp"
 #include "paths.hpp"
 #include "state.hpp"
+#include "text/utf8.hpp"
+#include "text/white_space.hpp"
 #include "vars/secrets.hpp"
 
 namespace korvane::desktop::commands {
@@ -55,7 +55,7 @@ namespace {
 using namespace std::chrono_literals;
 constexpr std::chrono::seconds kPhaseLimit = 10s;
 
-bool blank(std::string_view source) { return model::disk::trim_white_space(source).empty(); }
+bool blank(std::string_view source) { return text::trim_white_space(source).empty(); }
 
 std::uint64_t whole_ms(std::chrono::nanoseconds d) {
   if (d.count() <= 0) return 0;

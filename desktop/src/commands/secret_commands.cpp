@@ -1,13 +1,13 @@
 #include "commands/secret_commands.hpp"
 
 #include "commands/workspace_commands.hpp"
-#include "model/names.hpp"
+#include "text/white_space.hpp"
 #include "vars/secrets.hpp"
 
 namespace korvane::desktop::commands {
 
 std::expected<void, AppError> secret_set(const std::string& key, const std::string& value) {
-  const std::string trimmed(model::disk::trim_white_space(key));
+  const std::string trimmed(text::trim_white_space(key));
   if (trimmed.empty()) return std::unexpected(AppError::new_("invalid_secret", "secret key is required"));
   // The page could otherwise overwrite the credentials of a workspace's remote.
   if (vars::secrets::is_sync_credential(trimmed)) {

@@ -7,7 +7,6 @@
 #include "command_table.hpp"
 #include "commands/collection_dto.hpp"
 #include "commands/sync_config.hpp"
-#include "model/names.hpp"
 #include "paths.hpp"
 #include "remote/apply.hpp"
 #include "remote/diff.hpp"
@@ -15,6 +14,7 @@
 #include "remote/manifest.hpp"
 #include "remote/s3.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace korvane::desktop::commands {
 namespace {
@@ -57,7 +57,7 @@ fs::path normal_root(const fs::path& p) {
 }
 
 std::string trimmed(const std::optional<std::string>& text) {
-  return text ? std::string(model::disk::trim_white_space(*text)) : std::string();
+  return text ? std::string(text::trim_white_space(*text)) : std::string();
 }
 
 // Joins the folder to a git remote: creates the repository when there is none, sets `origin`,
@@ -240,7 +240,7 @@ Result<AppSettings> sync_configure(AppState& state, const std::string& root, std
 Result<AppSettings> workspace_from_remote(AppState& state, const std::string& name, SyncConfigDto config,
                                           const std::optional<std::string>& secret,
                                           const std::optional<std::string>& remote_url) {
-  const std::string workspace_name(model::disk::trim_white_space(name));
+  const std::string workspace_name(text::trim_white_space(name));
   if (workspace_name.empty()) {
     return std::unexpected(AppError::new_("invalid_workspace", "workspace name is required"));
   }

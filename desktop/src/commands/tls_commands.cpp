@@ -1,10 +1,10 @@
 #include "commands/tls_commands.hpp"
 #include "command_table.hpp"
+#include "text/white_space.hpp"
 
 #include <algorithm>
 
 #include "http/url.hpp"
-#include "model/names.hpp"
 #include "paths.hpp"
 #include "state.hpp"
 #include "tls_clients.hpp"
@@ -35,7 +35,7 @@ std::expected<AppSettings, AppError> store(AppState& state, const AppSettings& s
 }  // namespace
 
 std::expected<std::string, AppError> normalize_domain(std::string_view domain) {
-  std::string text(model::disk::trim_white_space(domain));
+  std::string text(text::trim_white_space(domain));
   std::transform(text.begin(), text.end(), text.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   if (text.empty()) return std::unexpected(hint());
@@ -65,7 +65,7 @@ std::expected<AppSettings, AppError> tls_profile_save(AppState& state, const Tls
   auto key = file_text(given.private_key_path);
   if (!key) return std::unexpected(key.error());
   profile.private_key_path = std::move(*key);
-  if (given.root_ca_path && !model::disk::trim_white_space(*given.root_ca_path).empty()) {
+  if (given.root_ca_path && !text::trim_white_space(*given.root_ca_path).empty()) {
     // The untrimmed text: a path with leading blanks is not absolute.
     auto root = file_text(*given.root_ca_path);
     if (!root) return std::unexpected(root.error());

@@ -10,11 +10,11 @@
 #include "commands/collection_dto.hpp"
 #include "files/atomic.hpp"
 #include "model/disk.hpp"
-#include "model/names.hpp"
 #include "paths.hpp"
 #include "state.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"
+#include "text/white_space.hpp"
 
 namespace korvane::desktop::commands {
 
@@ -71,7 +71,7 @@ std::expected<std::vector<fs::path>, AppError> collection_dirs(const fs::path& f
 }
 
 std::expected<void, AppError> rename_workspace(AppSettings& settings, const std::string& root, const std::string& name) {
-  const std::string trimmed(model::disk::trim_white_space(name));
+  const std::string trimmed(text::trim_white_space(name));
   if (trimmed.empty()) return std::unexpected(AppError::new_("invalid_workspace", "workspace name is required"));
   for (auto& w : settings.workspaces) {
     if (w.root == root) {
@@ -99,11 +99,11 @@ std::expected<AppSettings, AppError> change_settings(AppState& state, Change&& c
 
 std::expected<AppSettings, AppError> workspace_add(AppState& state, const std::string& name,
                                                    const std::optional<std::string>& root) {
-  const std::string trimmed(model::disk::trim_white_space(name));
+  const std::string trimmed(text::trim_white_space(name));
   if (trimmed.empty()) return std::unexpected(AppError::new_("invalid_workspace", "workspace name is required"));
   return change_settings(state, [&](AppSettings& s) -> std::expected<void, AppError> {
     fs::path folder;
-    if (root && !model::disk::trim_white_space(*root).empty()) {
+    if (root && !text::trim_white_space(*root).empty()) {
       auto given = existing_dir(*root);
       if (!given) return std::unexpected(std::move(given.error()));
       folder = std::move(*given);

@@ -152,7 +152,9 @@ TEST_F(MockFixture, AStopOrRestartAnswersTheForwardedRequestFirst) {
     EXPECT_TRUE(done.ok) << done.value;
     EXPECT_EQ(up.server.requests().size(), 1u);
     // A restart binds the same port once the old server has answered.
-    if (std::string_view(how) == "mock_start") EXPECT_EQ(port_of(done.value), port);
+    if (std::string_view(how) == "mock_start") {
+      EXPECT_EQ(port_of(done.value), port);
+    }
     commands::stop_mock_for(*state, "");
   }
 }
