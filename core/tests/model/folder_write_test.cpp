@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include "files/paths.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
+#include "model/store.hpp"
 #include "support/temp_tree.hpp"
 
 namespace korvane::model::disk {
