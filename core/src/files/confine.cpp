@@ -17,9 +17,10 @@ std::expected<fs::path, AppError> real_root(const fs::path& root) {
 bool lies_inside(const fs::path& root, const fs::path& real, bool or_equal) {
   auto r = root.begin();
   auto p = real.begin();
-  for (; r != root.end(); ++r, ++p) {
+  for (; r != root.end(); ++r) {
     if (r->empty()) continue;  // the empty last element of a root written with a trailing "/"
     if (p == real.end() || *p != *r) return false;
+    ++p;
   }
   while (p != real.end() && p->empty()) ++p;
   return or_equal || p != real.end();
