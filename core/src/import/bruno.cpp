@@ -136,9 +136,7 @@ bool is_file(const fs::path& p) {
 
 // The entries of `folder`, full paths, in byte order of their names.
 std::expected<std::vector<fs::path>, AppError> sorted_entries(const fs::path& folder) {
-  if (files::holds_nul(folder)) {
-    return std::unexpected(AppError::io(folder, std::string(files::kNulInPath)));
-  }
+  if (files::holds_nul(folder)) return files::nul_failure(folder);
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return std::unexpected(AppError::io(folder, os_error_text(errno)));
   std::vector<std::string> names;

@@ -94,9 +94,7 @@ std::expected<void, AppError> write_collection(const fs::path& folder, const Imp
   for (const auto& entry : imported.requests) {
     if (folder_depth(entry.path) > kMaxImportDepth) return std::unexpected(too_deep(entry.path));
   }
-  if (files::holds_nul(folder)) {
-    return std::unexpected(AppError::io(folder, std::string(files::kNulInPath)));
-  }
+  if (files::holds_nul(folder)) return files::nul_failure(folder);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(AppError::io(folder, ec));
