@@ -2,21 +2,20 @@
 page's first interactive frame, and the total PSS of the UI, web and network processes, for the
 app, for a bare GTK + WebKitGTK window showing a one-line page (the floor), and for the same bare
 window showing the built page without the desktop shell (the page's own share), measured in the
-same run, interleaved round by round; the figures compared are medians.
+same run, interleaved round by round; the figures compared are medians. All three start as a user
+starts them and report their first frame through the same code (first_frame.c; the app through the
+preloaded probe app_probe.c), so no driver session weighs on one side only.
 
 Usage (under an X server and a session bus, e.g. through run.sh):
-  startup.py <korvane_desktop> <bare_window> <built page folder> [rounds]
+  startup.py <korvane_desktop> <app probe .so> <bare_window> <built page folder> [rounds]
 """
 
-import json
 import os
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import time
-import urllib.request
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 SETTLE_S = 2.0
@@ -61,78 +60,41 @@ def pss_kib(pid):
     return total
 
 
-def bare_round(binary, *args):
-    proc = subprocess.Popen([binary, *args], stdout=subprocess.PIPE, text=True)
+def started(command, probe=None):
+    """Starts `command` (with the app's first-frame probe preloaded when given) and waits for its
+    first-frame report: the process, the time from its start to the frame, and the share of that
+    from the page's time origin."""
+    env = dict(os.environ, LD_PRELOAD=probe) if probe else None
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True, env=env)
+    for line in proc.stdout:
+        if line.startswith("interactive "):
+            frame, page = (float(x) for x in line.split()[1:3])
+            return proc, frame - start_epoch_ms(proc.pid), page
+    raise RuntimeError(f"{command[0]} ended before its first frame")
+
+
+def stop(proc):
+    proc.send_signal(signal.SIGTERM)
+    proc.wait(timeout=10)
+
+
+def measured_round(command, probe=None):
+    proc, startup, page = started(command, probe)
     try:
-        line = proc.stdout.readline()
-        frame, page = (float(x) for x in line.split()[1:3])
-        startup = frame - start_epoch_ms(proc.pid)
         time.sleep(SETTLE_S)
         return startup, pss_kib(proc.pid), page
     finally:
-        proc.send_signal(signal.SIGTERM)
-        proc.wait(timeout=10)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def call(base, method, path, body=None, timeout=60):
-    data = None if body is None else json.dumps(body).encode()
-    req = urllib.request.Request(base + path, data=data, method=method, headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=timeout) as resp:
-        return json.loads(resp.read() or b"null").get("value")
-
-
-FRAME = """
-const mark = performance.getEntriesByName('korvane:interactive')[0];
-return mark ? [performance.timeOrigin + mark.startTime, mark.startTime] : null;
-"""
-
-
-def app_round(binary):
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", "--host=127.0.0.1"], stdout=subprocess.DEVNULL)
-    base = f"http://127.0.0.1:{port}"
-    try:
-        deadline = time.monotonic() + 20
-        while True:
-            try:
-                if call(base, "GET", "/status", timeout=2).get("ready"):
-                    break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
-        session = call(base, "POST", "/session", caps, timeout=90)["sessionId"]
-        app = next(p for p in children(driver.pid) if os.path.basename(os.readlink(f"/proc/{p}/exe")) == "korvane_desktop")
-        frame = None
-        while frame is None:
-            frame = call(base, "POST", f"/session/{session}/execute/sync", {"script": FRAME, "args": []})
-            if frame is None:
-                time.sleep(0.01)
-        startup = frame[0] - start_epoch_ms(app)
-        time.sleep(SETTLE_S)
-        memory = pss_kib(app)
-        call(base, "DELETE", f"/session/{session}")
-        return startup, memory, frame[1]
-    finally:
-        driver.terminate()
-        driver.wait(timeout=10)
+        stop(proc)
 
 
 def main():
-    app, bare, page = (os.path.abspath(a) for a in sys.argv[1:4])
-    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 5
+    app, probe, bare, page = (os.path.abspath(a) for a in sys.argv[1:5])
+    rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 5
     results = {"app": [], "page": [], "bare": []}
     for _ in range(rounds):
-        results["bare"].append(bare_round(bare))
-        results["page"].append(bare_round(bare, page))
-        results["app"].append(app_round(app))
+        results["bare"].append(measured_round([bare]))
+        results["page"].append(measured_round([bare, page]))
+        results["app"].append(measured_round([app], probe))
     medians = {}
     for name, runs in results.items():
         medians[name] = (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs))
