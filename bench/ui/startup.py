@@ -2,7 +2,8 @@
 page's first interactive frame, and the total PSS of the UI, web and network processes, for the
 app, for a bare GTK + WebKitGTK window showing a one-line page (the floor), and for the same bare
 window showing the built page without the desktop shell (the page's own share), measured in the
-same run, interleaved round by round; the figures compared are medians. All three start as a user
+same run, interleaved round by round; the figures compared are medians. The app is measured at its
+first start (the onboarding dialog over the page) and at a later one ("later"). All of them start as a user
 starts them and report their first frame through the same code (first_frame.c; the app through the
 preloaded probe app_probe.c), so no driver session weighs on one side only.
 
@@ -18,6 +19,7 @@ import sys
 import time
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
+APP_ID = "app.korvane.desktop"
 SETTLE_S = 2.0
 
 
@@ -60,11 +62,13 @@ def pss_kib(pid):
     return total
 
 
-def started(command, probe=None):
-    """Starts `command` (with the app's first-frame probe preloaded when given) and waits for its
-    first-frame report: the process, the time from its start to the frame, and the share of that
-    from the page's time origin."""
-    env = dict(os.environ, LD_PRELOAD=probe) if probe else None
+def started(command, probe=None, env=None):
+    """Starts `command` (with the app's first-frame probe preloaded when given, with `env` added
+    to the environment) and waits for its first-frame report: the process, the time from its start
+    to the frame, and the share of that from the page's time origin."""
+    env = dict(os.environ, **(env or {}))
+    if probe:
+        env["LD_PRELOAD"] = probe
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True, env=env)
     for line in proc.stdout:
         if line.startswith("interactive "):
@@ -78,8 +82,8 @@ def stop(proc):
     proc.wait(timeout=10)
 
 
-def measured_round(command, probe=None):
-    proc, startup, page = started(command, probe)
+def measured_round(command, probe=None, env=None):
+    proc, startup, page = started(command, probe, env)
     try:
         time.sleep(SETTLE_S)
         return startup, pss_kib(proc.pid), page
@@ -87,14 +91,26 @@ def measured_round(command, probe=None):
         stop(proc)
 
 
+def onboarded_config():
+    """A configuration folder whose settings say the user has chosen a collections folder: every
+    start but the very first opens this way, without the onboarding dialog over the page."""
+    root = os.environ.get("XDG_CONFIG_HOME", os.path.expanduser("~/.config")) + "-onboarded"
+    os.makedirs(os.path.join(root, APP_ID), exist_ok=True)
+    with open(os.path.join(root, APP_ID, "settings.json"), "w") as f:
+        f.write('{"collectionsRoot": "", "onboardingComplete": true}')
+    return root
+
+
 def main():
     app, probe, bare, page = (os.path.abspath(a) for a in sys.argv[1:5])
     rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 5
-    results = {"app": [], "page": [], "bare": []}
+    later = {"XDG_CONFIG_HOME": onboarded_config()}
+    results = {"app": [], "later": [], "page": [], "bare": []}
     for _ in range(rounds):
         results["bare"].append(measured_round([bare]))
         results["page"].append(measured_round([bare, page]))
         results["app"].append(measured_round([app], probe))
+        results["later"].append(measured_round([app], probe, later))
     medians = {}
     for name, runs in results.items():
         medians[name] = (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs))
@@ -102,9 +118,9 @@ def main():
               f" PSS: " + ", ".join(f"{r[1] / 1024:.1f}" for r in runs) + " MiB;"
               f" of the start, page load to first frame: " + ", ".join(f"{r[2]:.0f}" for r in runs) + " ms")
     bare_ms, bare_kib = medians["bare"]
-    for name in ("app", "page"):
+    for name in ("app", "later", "page"):
         ms, kib = medians[name]
-        print(f"median {name:4} / bare: start {ms:.0f} / {bare_ms:.0f} ms = {ms / bare_ms:.2f},"
+        print(f"median {name:5} / bare: start {ms:.0f} / {bare_ms:.0f} ms = {ms / bare_ms:.2f},"
               f" PSS {kib / 1024:.1f} / {bare_kib / 1024:.1f} MiB = {kib / bare_kib:.2f} (goal <= 1.2 for both)")
 
 
