@@ -49,17 +49,23 @@ def tree(pid):
     return pids
 
 
-def pss_kib(pid):
-    total = 0
+def memory_kib(pid):
+    """PSS and anonymous memory (heaps, stacks, the page's scripts and pictures: everything but
+    mapped files) of the process tree. PSS splits the pages of the libraries among every process
+    on the machine that maps them, so it moves with whatever else runs; the anonymous figure does
+    not."""
+    pss = anonymous = 0
     for p in tree(pid):
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+                        pss += int(line.split()[1])
+                    elif line.startswith("Anonymous:"):
+                        anonymous += int(line.split()[1])
         except OSError:
             pass
-    return total
+    return pss, anonymous
 
 
 def started(command, probe=None, env=None):
@@ -86,7 +92,7 @@ def measured_round(command, probe=None, env=None):
     proc, startup, page = started(command, probe, env)
     try:
         time.sleep(SETTLE_S)
-        return startup, pss_kib(proc.pid), page
+        return (startup, *memory_kib(proc.pid), page)
     finally:
         stop(proc)
 
@@ -113,15 +119,17 @@ def main():
         results["later"].append(measured_round([app], probe, later))
     medians = {}
     for name, runs in results.items():
-        medians[name] = (statistics.median(r[0] for r in runs), statistics.median(r[1] for r in runs))
+        medians[name] = [statistics.median(r[i] for r in runs) for i in range(3)]
         print(f"{name:5} start to interactive: " + ", ".join(f"{r[0]:.0f}" for r in runs) + " ms;"
               f" PSS: " + ", ".join(f"{r[1] / 1024:.1f}" for r in runs) + " MiB;"
-              f" of the start, page load to first frame: " + ", ".join(f"{r[2]:.0f}" for r in runs) + " ms")
-    bare_ms, bare_kib = medians["bare"]
+              f" anonymous: " + ", ".join(f"{r[2] / 1024:.1f}" for r in runs) + " MiB;"
+              f" of the start, page load to first frame: " + ", ".join(f"{r[3]:.0f}" for r in runs) + " ms")
+    bare_ms, bare_kib, bare_anonymous = medians["bare"]
     for name in ("app", "later", "page"):
-        ms, kib = medians[name]
+        ms, kib, anonymous = medians[name]
         print(f"median {name:5} / bare: start {ms:.0f} / {bare_ms:.0f} ms = {ms / bare_ms:.2f},"
-              f" PSS {kib / 1024:.1f} / {bare_kib / 1024:.1f} MiB = {kib / bare_kib:.2f} (goal <= 1.2 for both)")
+              f" PSS {kib / 1024:.1f} / {bare_kib / 1024:.1f} MiB = {kib / bare_kib:.2f} (goal <= 1.2 for both);"
+              f" anonymous {anonymous / 1024:.1f} / {bare_anonymous / 1024:.1f} MiB = {anonymous / bare_anonymous:.2f}")
 
 
 if __name__ == "__main__":
