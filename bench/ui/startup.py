@@ -1,11 +1,12 @@
 """Start-up benchmark of the page (run by hand, not in CI): the time from process start to the
-page's first interactive frame, and the total PSS of the UI, web and network processes, for the
-app, for a bare GTK + WebKitGTK window showing a one-line page (the floor), and for the same bare
-window showing the built page without the desktop shell (the page's own share), measured in the
-same run, interleaved round by round; the figures compared are medians. The app is measured at its
-first start (the onboarding dialog over the page) and at a later one ("later"). All of them start as a user
-starts them and report their first frame through the same code (first_frame.c; the app through the
-preloaded probe app_probe.c), so no driver session weighs on one side only.
+page's first interactive frame, and the total PSS (and anonymous memory) of the UI, web and network
+processes, for the app, for a bare GTK + WebKitGTK window showing a one-line page (the floor), and
+for the same bare window showing the built page without the desktop shell (the page's own share),
+measured in the same run, interleaved round by round; the figures compared are medians. The app is
+measured at its first start (the onboarding dialog over the page) and at a later one ("later").
+All of them start as a user starts them and report their first frame through the same code
+(first_frame.c; the app through the preloaded probe app_probe.c), so no driver session weighs on
+one side only.
 
 Usage (under an X server and a session bus, e.g. through run.sh):
   startup.py <korvane_desktop> <app probe .so> <bare_window> <built page folder> [rounds]
