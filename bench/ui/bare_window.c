@@ -1,20 +1,16 @@
 /* The floors of the start-up benchmark: a bare GTK window with one WebKitGTK view showing a one-line
  * page or, given the folder of the built page (ui/dist), that page served from a scheme of its own
- * without the desktop shell. It prints the time (ms since the epoch) of the page's first frame
- * (the built page's "korvane:interactive" mark), then keeps running. */
+ * without the desktop shell. It reports the page's first frame (first_frame.h), then keeps running. */
 #include <gtk/gtk.h>
-#include <stdio.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
+
+#include "first_frame.h"
 
 static const char *kPage =
     "<!doctype html><html><body><p>Korvane</p><script>"
     "requestAnimationFrame(() => { window.firstFrame = [performance.timeOrigin + performance.now(), performance.now()]; });"
     "</script></body></html>";
-
-static const char *kFrame =
-    "(() => { const mark = performance.getEntriesByName('korvane:interactive')[0];"
-    " return mark ? [performance.timeOrigin + mark.startTime, mark.startTime] : (window.firstFrame ?? null) })()";
 
 static const char *page_folder = NULL;
 
@@ -47,34 +43,6 @@ static void serve(WebKitURISchemeRequest *request, gpointer data) {
   g_free(file);
 }
 
-static gboolean poll_frame(gpointer view);
-
-static void on_frame(GObject *view, GAsyncResult *result, gpointer data) {
-  (void)data;
-  JSCValue *value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, NULL);
-  if (value && jsc_value_is_array(value)) {
-    JSCValue *at = jsc_value_object_get_property_at_index(value, 0);
-    JSCValue *page = jsc_value_object_get_property_at_index(value, 1);
-    printf("interactive %.3f %.3f\n", jsc_value_to_double(at), jsc_value_to_double(page));
-    g_object_unref(at);
-    g_object_unref(page);
-    fflush(stdout);
-  } else {
-    g_timeout_add(5, poll_frame, view);
-  }
-  if (value) g_object_unref(value);
-}
-
-static gboolean poll_frame(gpointer view) {
-  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kFrame, -1, NULL, NULL, NULL, on_frame, NULL);
-  return G_SOURCE_REMOVE;
-}
-
-static void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer data) {
-  (void)data;
-  if (event == WEBKIT_LOAD_FINISHED) poll_frame(view);
-}
-
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -89,7 +57,7 @@ int main(int argc, char **argv) {
   }
   GtkWidget *view = webkit_web_view_new();
   gtk_container_add(GTK_CONTAINER(window), view);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), NULL);
+  report_first_frame(WEBKIT_WEB_VIEW(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   if (page_folder) {
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://app/index.html");
