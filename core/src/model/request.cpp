@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "text/decode.hpp"
 #include "text/white_space.hpp"
@@ -364,8 +365,8 @@ class QuickReader {
         case 6: return text_map(out.params);
         case 7: return optional_value(out.body);
         case 8: return enumeration(kBodyModes, out.body_mode);
-        case 9: return list([&] { return form_data_part(out.form_data.emplace_back()); });
-        case 10: return list([&] { return example(out.examples.emplace_back()); });
+        case 9: return gathered_list(out.form_data, [&](FormDataPart& part) { return form_data_part(part); });
+        case 10: return gathered_list(out.examples, [&](Example& example_out) { return example(example_out); });
         case 11: return text_map(out.capture);
         case 12: return script(out.script);
         default: return enumeration(kMocks, out.mock);
@@ -424,6 +425,19 @@ class QuickReader {
       if (!item()) return false;
     }
     return true;
+  }
+
+  // A list read into room kept per thread, then made once at its final size.
+  template <class T, class Read>
+  bool gathered_list(std::vector<T>& out, const Read& read) {
+    thread_local std::vector<T> gathered;
+    gathered.clear();
+    const bool ok = list([&] { return read(gathered.emplace_back()); });
+    if (ok) out.assign(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+    gathered.clear();
+    // What a long list needed is given back.
+    if (gathered.capacity() > 64) std::vector<T>().swap(gathered);
+    return ok;
   }
 
   // A record's mapping, `field` reading the value of each field key met; unknown keys are passed

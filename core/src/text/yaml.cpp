@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -509,7 +511,7 @@ class RepeatCheck {
  public:
   // Whether `key` equals the key of an entry of `before`, the mapping's entries so far, which the
   // caller extends by `key` when it does not.
-  bool repeated(const Value& key, const std::vector<ValueEntry>& before) {
+  bool repeated(const Value& key, std::span<const ValueEntry> before) {
     if (before.size() < kSmallMap) {
       for (const auto& entry : before) {
         if (entry.key == key) return true;
@@ -672,29 +674,71 @@ bool YamlEvents::skip() {
   return true;
 }
 
+namespace {
+
+// The elements of the values being read, gathered so that each list is made once at its final
+// size; kept per thread, so that a load of many files makes room for them once.
+struct Gathered {
+  std::vector<Value> items;
+  std::vector<ValueEntry> entries;
+};
+thread_local Gathered gathered;
+
+// Room kept for later values; what a larger value needed is given back.
+constexpr std::size_t kKeptRoom = 1024;
+
+template <class T>
+std::vector<T> take_from(std::vector<T>& gathered_list, std::size_t first) {
+  const auto begin = gathered_list.begin() + static_cast<std::ptrdiff_t>(first);
+  std::vector<T> out(std::make_move_iterator(begin), std::make_move_iterator(gathered_list.end()));
+  gathered_list.erase(begin, gathered_list.end());
+  return out;
+}
+
+template <class T>
+void give_back(std::vector<T>& gathered_list, std::size_t size) {
+  gathered_list.erase(gathered_list.begin() + static_cast<std::ptrdiff_t>(size), gathered_list.end());
+  if (size == 0 && gathered_list.capacity() > kKeptRoom) std::vector<T>().swap(gathered_list);
+}
+
+}  // namespace
+
 bool YamlEvents::value(Value& out) {
+  const std::size_t items = gathered.items.size();
+  const std::size_t entries = gathered.entries.size();
+  const bool read = gather(out);
+  give_back(gathered.items, items);
+  give_back(gathered.entries, entries);
+  return read;
+}
+
+bool YamlEvents::gather(Value& out) {
   switch (type_) {
     case Type::Scalar:
       out = plain_ ? plain_scalar_value(text_) : Value::of_string(std::string(text_));
       return true;
-    case Type::SeqStart:
-      out = Value::seq();
+    case Type::SeqStart: {
+      const std::size_t first = gathered.items.size();
       while (next() != Type::End) {
         Value item;
-        if (!value(item)) return false;
-        out.items.push_back(std::move(item));
+        if (!gather(item)) return false;
+        gathered.items.push_back(std::move(item));
       }
+      out = Value::seq(take_from(gathered.items, first));
       return true;
+    }
     case Type::MapStart: {
-      out = Value::map();
+      const std::size_t first = gathered.entries.size();
       RepeatCheck repeats;
       while (next() != Type::End) {
         ValueEntry entry;
-        if (!value(entry.key) || repeats.repeated(entry.key, out.entries)) return false;
+        if (!gather(entry.key)) return false;
+        if (repeats.repeated(entry.key, std::span<const ValueEntry>(gathered.entries).subspan(first))) return false;
         next();
-        if (!value(entry.value)) return false;
-        out.entries.push_back(std::move(entry));
+        if (!gather(entry.value)) return false;
+        gathered.entries.push_back(std::move(entry));
       }
+      out = Value::map(take_from(gathered.entries, first));
       return true;
     }
     default: return false;

@@ -66,6 +66,7 @@ class YamlEvents {
 
  private:
   Type decline() { return type_ = Type::Declined; }
+  bool gather(Value& out);
   struct State;
   std::unique_ptr<State> state_;
   Type type_ = Type::Declined;
