@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "commands/collection_dto.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "support/measure.hpp"
 #include "workspace/workspace_fixture.hpp"
 

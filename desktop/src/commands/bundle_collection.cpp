@@ -6,8 +6,9 @@
 
 #include "args.hpp"
 #include "json_form.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "model/names.hpp"
+#include "model/store.hpp"
 #include "paths.hpp"
 #include "text/json.hpp"
 

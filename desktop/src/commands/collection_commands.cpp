@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "commands/mock_hooks.hpp"
-#include "model/disk.hpp"
+#include "model/store.hpp"
 #include "paths.hpp"
 #include "state.hpp"
 #include "text/white_space.hpp"

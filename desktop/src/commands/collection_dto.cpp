@@ -14,7 +14,7 @@
 
 #include "files/atomic.hpp"
 #include "files/paths.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "model/names.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"

@@ -12,7 +12,8 @@
 #include "http/engine.hpp"
 #include "import/sync.hpp"
 #include "json_form.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
+#include "model/store.hpp"
 #include "paths.hpp"
 #include "text/utf8.hpp"
 

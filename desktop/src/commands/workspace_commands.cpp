@@ -9,7 +9,7 @@
 
 #include "commands/collection_dto.hpp"
 #include "files/atomic.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "paths.hpp"
 #include "state.hpp"
 #include "text/ascii.hpp"
