@@ -1,7 +1,7 @@
 // Loads generated collections of 1,000 and 10,000 request files and prints the median time of a
 // first load (load cache emptied) and of a cached load over several runs, beside the floor measured
 // in the same process, runs interleaved: walking the folders, reading every request file and running
-// libyaml's event parser over it (no nodes, no records).
+// libyaml's event parser over it (no nodes, no records), on as many threads as the load reads on.
 // Also the peak memory of a process that only loads (and runs the floor).
 //
 //   korvane_folder_load_bench [runs]
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -124,25 +125,48 @@ std::string read_file(const std::string& path) {
   return text;
 }
 
-// Walks `folder` (skipping the top-level collection.yaml and environments), reads and parses every
-// .yaml file; returns the number of files parsed.
-size_t floor_walk(const std::string& folder, bool top) {
+// Walks `folder` (skipping the top-level collection.yaml and environments) and lists every .yaml file.
+void floor_walk(const std::string& folder, bool top, std::vector<std::string>& files) {
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return 0;
-  size_t files = 0;
+  if (!dir) return;
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    const std::string full = folder + "/" + std::string(name);
+    std::string full = folder + "/" + std::string(name);
     if (e->d_type == DT_DIR) {
-      if (!(top && name == "environments")) files += floor_walk(full, false);
+      if (!(top && name == "environments")) floor_walk(full, false, files);
       continue;
     }
     if (!name.ends_with(".yaml") || (top && name == "collection.yaml")) continue;
-    if (parse_events(read_file(full)) > 0) ++files;
+    files.push_back(std::move(full));
   }
   ::closedir(dir);
-  return files;
+}
+
+// The threads the load reads and parses on for `files` request files: the calling one and up to
+// three helpers, one for each 64 files, as many as the cores allow.
+std::size_t load_threads(std::size_t files) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return 1 + std::min<std::size_t>({files / 64, cores - 1, 3});
+}
+
+// The floor of a load of `folder`: the walk, then reading and parsing every file on as many threads
+// as the load takes, files handed out in order. Returns the number of files parsed.
+size_t floor_load(const std::string& folder) {
+  std::vector<std::string> files;
+  floor_walk(folder, true, files);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> parsed{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < files.size();) {
+      if (parse_events(read_file(files[i])) > 0) parsed.fetch_add(1, std::memory_order_relaxed);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = load_threads(files.size()); t > 1; --t) helpers.emplace_back(work);
+  work();
+  for (auto& t : helpers) t.join();
+  return parsed.load();
 }
 
 // Processor time of the whole process (every thread, user and system) in milliseconds: unlike the
@@ -168,7 +192,7 @@ int load_runs(const fs::path& root, int runs, size_t expected) {
   for (int i = 0; i < runs; ++i) {
     double cpu = cpu_ms();
     auto start = std::chrono::steady_clock::now();
-    const size_t parsed = floor_walk(root.string(), true);
+    const size_t parsed = floor_load(root.string());
     auto end = std::chrono::steady_clock::now();
     floor_cpu.push_back(cpu_ms() - cpu);
     if (parsed != expected) {
@@ -180,17 +204,20 @@ int load_runs(const fs::path& root, int runs, size_t expected) {
     load_cache::clear();
     // The dropped watches are closed on a thread of their own: not part of the next load.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A load ends when the caller has the collection: freeing it later is the caller's part.
     cpu = cpu_ms();
     start = std::chrono::steady_clock::now();
-    if (!loaded_all(disk::load_collection(root))) return 1;
+    auto first = disk::load_collection(root);
     end = std::chrono::steady_clock::now();
     load_cpu.push_back(cpu_ms() - cpu);
     load_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    if (!loaded_all(first)) return 1;
 
     start = std::chrono::steady_clock::now();
-    if (!loaded_all(disk::load_collection(root))) return 1;
+    auto again = disk::load_collection(root);
     end = std::chrono::steady_clock::now();
     cached_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    if (!loaded_all(again)) return 1;
   }
   std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %.1f\n", median(load_ms), median(floor_ms),
               *std::min_element(load_ms.begin(), load_ms.end()), *std::max_element(load_ms.begin(), load_ms.end()),
@@ -244,10 +271,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "load of %zu files failed\n", count);
       return 1;
     }
-    std::printf("%6zu request files: first load median %7.1f ms (min %.1f, max %.1f), floor median %7.1f ms: "
+    std::printf("%6zu request files (%zu threads): first load median %7.1f ms (min %.1f, max %.1f), floor median %7.1f ms: "
                 "load/floor %.2fx; processor time load %.1f ms, floor %.1f ms: %.2fx; cached load %.1f ms: "
                 "%.2fx; peak memory %.1f MiB\n",
-                count, load, best, worst, floor, load / floor, load_cpu, floor_cpu, load_cpu / floor_cpu, cached,
+                count, load_threads(count), load, best, worst, floor, load / floor, load_cpu, floor_cpu, load_cpu / floor_cpu, cached,
                 cached / floor, static_cast<double>(usage.ru_maxrss) / 1024.0);
   }
   std::error_code ec;

@@ -1,6 +1,8 @@
 #include "model/request.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "text/decode.hpp"
 #include "text/white_space.hpp"
@@ -335,9 +337,273 @@ Value encode_request(const Request& request) {
   return out;
 }
 
+// ---------------------------------------------------------------- quick reading
+
+namespace {
+
+using text::YamlEvents;
+using Event = YamlEvents::Type;
+
+// Reads a request file straight from the parser's events, as decode_request reads the node tree,
+// for the files that read without failing. Each step gives false where the tree reader might fail,
+// or where a file holds what it leaves to that reader (aliases, tags, the sequence form of an auth);
+// the whole file is then read the full way, which gives its message.
+class QuickReader {
+ public:
+  explicit QuickReader(std::string_view yaml) : ev_(yaml) {}
+
+  bool request(Request& out) {
+    if (ev_.next() != Event::MapStart) return false;
+    const bool read = record(kRequestFields, [&](std::size_t f) {
+      switch (f) {
+        case 0: return text(out.name);
+        case 1: return text(out.notes);
+        case 2: return enumeration(kMethods, out.method);
+        case 3: return text(out.url);
+        case 4: return text_map(out.headers);
+        case 5: return optional_auth(out.auth);
+        case 6: return text_map(out.params);
+        case 7: return optional_value(out.body);
+        case 8: return enumeration(kBodyModes, out.body_mode);
+        case 9: return gathered_list(out.form_data, [&](FormDataPart& part) { return form_data_part(part); });
+        case 10: return gathered_list(out.examples, [&](Example& example_out) { return example(example_out); });
+        case 11: return text_map(out.capture);
+        case 12: return script(out.script);
+        default: return enumeration(kMocks, out.mock);
+      }
+    });
+    return read && ev_.finish();
+  }
+
+ private:
+  bool scalar() const { return ev_.type() == Event::Scalar; }
+  // A plain null, ~ or nothing at all: an optional value that is none.
+  bool null() const { return scalar() && ev_.plain() && text::plain_scalar_kind(ev_.text()) == Node::Kind::Null; }
+
+  // Any scalar's text.
+  bool text(std::string& out) {
+    if (!scalar()) return false;
+    out.assign(ev_.text());
+    return true;
+  }
+  // A text that is one as a value: quoted, or plain and typed as text.
+  bool strict_text(std::string& out) {
+    if (!scalar() || (ev_.plain() && text::plain_scalar_kind(ev_.text()) != Node::Kind::String)) return false;
+    out.assign(ev_.text());
+    return true;
+  }
+
+  template <class E, std::size_t N>
+  bool enumeration(const std::array<std::string_view, N>& forms, E& out) {
+    if (!scalar()) return false;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (forms[i] == ev_.text()) {
+        out = static_cast<E>(i);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool text_map(TextMap& out) {
+    if (ev_.empty_plain()) return true;
+    if (ev_.type() != Event::MapStart) return false;
+    while (ev_.next() != Event::End) {
+      std::string key;
+      if (!text(key) || ev_.next() != Event::Scalar) return false;
+      out.insert_or_assign(std::move(key), std::string(ev_.text()));
+    }
+    return true;
+  }
+
+  // The items of a list, each read by `item` from its first event.
+  template <class Item>
+  bool list(const Item& item) {
+    if (ev_.empty_plain()) return true;
+    if (ev_.type() != Event::SeqStart) return false;
+    while (ev_.next() != Event::End) {
+      if (!item()) return false;
+    }
+    return true;
+  }
+
+  // A list read into room kept per thread, then made once at its final size.
+  template <class T, class Read>
+  bool gathered_list(std::vector<T>& out, const Read& read) {
+    thread_local std::vector<T> gathered;
+    gathered.clear();
+    const bool ok = list([&] { return read(gathered.emplace_back()); });
+    if (ok) out.assign(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+    gathered.clear();
+    // What a long list needed is given back.
+    if (gathered.capacity() > 64) std::vector<T>().swap(gathered);
+    return ok;
+  }
+
+  // A record's mapping, `field` reading the value of each field key met; unknown keys are passed
+  // over. An empty value is a mapping without keys, as in the tree reader.
+  template <std::size_t N, class OnField>
+  bool record(const Field (&fields)[N], const OnField& field) {
+    std::array<bool, N> seen{};
+    if (!ev_.empty_plain()) {
+      if (ev_.type() != Event::MapStart) return false;
+      while (ev_.next() != Event::End) {
+        if (!scalar()) return false;
+        std::size_t index = N;
+        for (std::size_t i = 0; i < N; ++i) {
+          if (fields[i].key == ev_.text()) {
+            index = i;
+            break;
+          }
+        }
+        if (index < N && seen[index]) return false;
+        ev_.next();
+        if (index == N) {
+          if (!ev_.skip()) return false;
+          continue;
+        }
+        seen[index] = true;
+        if (!field(index)) return false;
+      }
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (fields[i].required && !seen[i]) return false;
+    }
+    return true;
+  }
+
+  bool optional_value(std::optional<Value>& out) {
+    if (null()) {
+      out.reset();
+      return true;
+    }
+    return ev_.value(out.emplace());
+  }
+
+  bool script(Script& out) {
+    return record(kScriptFields, [&](std::size_t f) { return text(f == 0 ? out.pre_request : out.post_response); });
+  }
+
+  bool when(When& out) {
+    return record(kWhenFields, [&](std::size_t f) { return text_map(f == 0 ? out.param : out.header); });
+  }
+
+  bool form_data_part(FormDataPart& out) {
+    return record(kPartFields, [&](std::size_t f) {
+      switch (f) {
+        case 0: return text(out.name);
+        case 1: return text(out.value);
+        case 2: return enumeration(kKinds, out.kind);
+        default:
+          if (null()) {
+            out.content_type.reset();
+            return true;
+          }
+          return text(out.content_type.emplace());
+      }
+    });
+  }
+
+  bool example(Example& out) {
+    return record(kExampleFields, [&](std::size_t f) {
+      switch (f) {
+        case 0: return text(out.name);
+        case 1: return status(out.status);
+        case 2: return text_map(out.headers);
+        case 3: return optional_value(out.body);
+        default:
+          if (null()) {
+            out.when.reset();
+            return true;
+          }
+          return when(out.when.emplace());
+      }
+    });
+  }
+
+  // A whole number from 0 to 65535, written plain.
+  bool status(std::uint16_t& out) {
+    if (!scalar() || !ev_.plain()) return false;
+    const Value number = text::plain_scalar_value(ev_.text());
+    if (number.kind != Value::Kind::Int || number.int_value < 0 || number.int_value > 65535) return false;
+    out = static_cast<std::uint16_t>(number.int_value);
+    return true;
+  }
+
+  // The mapping form of an auth whose keys and values are all scalars; `type` may stand anywhere.
+  bool optional_auth(std::optional<Auth>& out) {
+    if (null()) {
+      out.reset();
+      return true;
+    }
+    if (ev_.type() != Event::MapStart) return false;
+    struct Entry {
+      std::string key;
+      std::string value;
+      bool plain;
+    };
+    std::vector<Entry> entries;
+    while (ev_.next() != Event::End) {
+      Entry& e = entries.emplace_back();
+      if (!text(e.key) || ev_.next() != Event::Scalar) return false;
+      e.value.assign(ev_.text());
+      e.plain = ev_.plain();
+    }
+    std::optional<std::size_t> kind;
+    for (const Entry& e : entries) {
+      if (e.key != "type") continue;
+      if (kind) return false;
+      const auto found = std::find(kAuthTypes.begin(), kAuthTypes.end(), e.value);
+      if (found == kAuthTypes.end()) return false;
+      kind = static_cast<std::size_t>(found - kAuthTypes.begin());
+    }
+    if (!kind) return false;
+    const AuthKind& k = kAuthKinds[*kind];
+    std::array<std::string, 3> texts;
+    std::array<bool, 3> seen{};
+    ApiKeyLocation in = ApiKeyLocation::Header;
+    for (Entry& e : entries) {
+      for (std::size_t f = 0; f < k.count; ++f) {
+        if (e.key != k.fields[f]) continue;
+        if (seen[f]) return false;
+        seen[f] = true;
+        if (*kind == 2 && f == 2) {
+          const auto found = std::find(kLocations.begin(), kLocations.end(), e.value);
+          if (found == kLocations.end()) return false;
+          in = static_cast<ApiKeyLocation>(found - kLocations.begin());
+        } else {
+          if (e.plain && text::plain_scalar_kind(e.value) != Node::Kind::String) return false;
+          texts[f] = std::move(e.value);
+        }
+      }
+    }
+    for (std::size_t f = 0; f < k.count; ++f) {
+      if (!seen[f]) return false;
+    }
+    out = auth_of(*kind, texts, in);
+    return true;
+  }
+
+  YamlEvents ev_;
+};
+
+}  // namespace
+
+std::optional<Request> read_request_yaml_quick(std::string_view yaml) {
+  Request out;
+  QuickReader reader(yaml);
+  if (!reader.request(out)) return std::nullopt;
+  return out;
+}
+
 // ---------------------------------------------------------------- text forms
 
 std::expected<Request, std::string> read_request_yaml(std::string_view yaml) {
+  if (auto quick = read_request_yaml_quick(yaml)) return std::move(*quick);
+  return read_request_yaml_reference(yaml);
+}
+
+std::expected<Request, std::string> read_request_yaml_reference(std::string_view yaml) {
   return text::decode_yaml<Request>(yaml, decode_request);
 }
 

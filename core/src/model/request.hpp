@@ -116,7 +116,13 @@ std::string_view body_mode_name(BodyMode mode);
 // "Text" or "File".
 std::string_view display_name(FormDataKind kind);
 
+// Most files are read straight from the parser's events, the rest (and every file that fails) by
+// the reference reader below, whose result it always is.
 std::expected<Request, std::string> read_request_yaml(std::string_view yaml);
+// The reader over the whole node tree.
+std::expected<Request, std::string> read_request_yaml_reference(std::string_view yaml);
+// The quick way alone: none when it leaves the file to the reference reader.
+std::optional<Request> read_request_yaml_quick(std::string_view yaml);
 // The same, with the same errors, but the body is only checked, not kept (left unset): for a
 // look at the rest of a file whose body may be large.
 std::expected<Request, std::string> read_request_yaml_without_body(std::string_view yaml);

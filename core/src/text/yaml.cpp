@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -92,28 +94,59 @@ double float_of(std::string_view s) {
   return std::strtod(std::string(s).c_str(), nullptr);
 }
 
-// Gives `node` the type its text has as a plain scalar.
-void type_plain(Node& node) {
-  const std::string& s = node.text;
-  node.kind = plain_scalar_kind(s);
-  switch (node.kind) {
-    case Node::Kind::Bool: node.boolean = s[0] == 't' || s[0] == 'T'; break;
+// A plain scalar's type and, for booleans and numbers, its value.
+struct PlainScalar {
+  Node::Kind kind = Node::Kind::Null;
+  bool boolean = false;
+  std::int64_t int_value = 0;
+  std::uint64_t uint_value = 0;
+  double float_value = 0;
+};
+
+PlainScalar typed_plain(std::string_view s) {
+  PlainScalar out;
+  out.kind = plain_scalar_kind(s);
+  switch (out.kind) {
+    case Node::Kind::Bool: out.boolean = s[0] == 't' || s[0] == 'T'; break;
     case Node::Kind::Int:
     case Node::Kind::UInt: {
       bool negative, overflow;
       std::uint64_t magnitude = 0;
       parse_int(s, negative, magnitude, overflow);
-      if (negative) node.int_value = magnitude == 0 ? 0 : static_cast<std::int64_t>(0 - magnitude);
-      else if (node.kind == Node::Kind::UInt) node.uint_value = magnitude;
-      else node.int_value = static_cast<std::int64_t>(magnitude);
+      if (negative) out.int_value = magnitude == 0 ? 0 : static_cast<std::int64_t>(0 - magnitude);
+      else if (out.kind == Node::Kind::UInt) out.uint_value = magnitude;
+      else out.int_value = static_cast<std::int64_t>(magnitude);
       break;
     }
-    case Node::Kind::Float: node.float_value = float_of(s); break;
+    case Node::Kind::Float: out.float_value = float_of(s); break;
     default: break;
   }
+  return out;
+}
+
+// Gives `node` the type its text has as a plain scalar.
+void type_plain(Node& node) {
+  const PlainScalar typed = typed_plain(node.text);
+  node.kind = typed.kind;
+  node.boolean = typed.boolean;
+  node.int_value = typed.int_value;
+  node.uint_value = typed.uint_value;
+  node.float_value = typed.float_value;
 }
 
 }  // namespace
+
+Value plain_scalar_value(std::string_view text) {
+  const PlainScalar typed = typed_plain(text);
+  switch (typed.kind) {
+    case Node::Kind::Null: return Value::null();
+    case Node::Kind::Bool: return Value::of_bool(typed.boolean);
+    case Node::Kind::Int: return Value::of_int(typed.int_value);
+    case Node::Kind::UInt: return Value::of_uint(typed.uint_value);
+    case Node::Kind::Float: return Value::of_float(typed.float_value);
+    default: return Value::of_string(std::string(text));
+  }
+}
 
 Node::Kind plain_scalar_kind(std::string_view s) {
   if (is_null_word(s)) return Node::Kind::Null;
@@ -381,13 +414,19 @@ class EventReader {
   EventReader(const EventReader&) = delete;
   EventReader& operator=(const EventReader&) = delete;
 
-  // The next event; a parser failure ends the read through Abort. The event is released on the next call.
-  const yaml_event_t& next() {
+  // The next event, or null when the parser fails. The event is released on the next call.
+  const yaml_event_t* try_next() {
     release();
-    if (!ok_) throw Abort{{"out of memory", {}}};
-    if (!yaml_parser_parse(&parser_, &event_)) throw Abort{parser_error(parser_, text_)};
+    if (!ok_ || !yaml_parser_parse(&parser_, &event_)) return nullptr;
     held_ = true;
-    return event_;
+    return &event_;
+  }
+
+  // The same; a parser failure ends the read through Abort.
+  const yaml_event_t& next() {
+    const yaml_event_t* e = try_next();
+    if (!e) throw Abort{ok_ ? parser_error(parser_, text_) : YamlError{"out of memory", {}}};
+    return *e;
   }
 
  private:
@@ -465,6 +504,43 @@ std::optional<std::string> canonical_key(const Value& key) {
   }
 }
 
+// Tells whether a key of a mapping being built repeats one before it. The first keys are compared
+// with each other; past a few, scalar keys are compared through a canonical text, so that a large
+// mapping stays linear.
+class RepeatCheck {
+ public:
+  // Whether `key` equals the key of an entry of `before`, the mapping's entries so far, which the
+  // caller extends by `key` when it does not.
+  bool repeated(const Value& key, std::span<const ValueEntry> before) {
+    if (before.size() < kSmallMap) {
+      for (const auto& entry : before) {
+        if (entry.key == key) return true;
+      }
+      return false;
+    }
+    if (!indexed_) {
+      for (std::size_t i = 0; i < before.size(); ++i) note(before[i].key, i);
+      indexed_ = true;
+    }
+    if (auto canonical = canonical_key(key)) return !scalar_keys_.insert(std::move(*canonical)).second;
+    for (std::size_t i : other_keys_) {
+      if (before[i].key == key) return true;
+    }
+    other_keys_.push_back(before.size());
+    return false;
+  }
+
+ private:
+  void note(const Value& key, std::size_t at) {
+    if (auto canonical = canonical_key(key)) scalar_keys_.insert(std::move(*canonical));
+    else other_keys_.push_back(at);
+  }
+
+  bool indexed_ = false;
+  std::unordered_set<std::string> scalar_keys_;
+  std::vector<std::size_t> other_keys_;
+};
+
 }  // namespace
 
 std::string duplicate_entry_message(const Node& key) {
@@ -507,26 +583,11 @@ const Node* convert(const Node& node, Value* out) {
     case Node::Kind::Map: {
       v = Value::map();
       v.entries.reserve(node.entries.size());
-      // A small mapping compares each key with the ones before it. In a large one, scalar keys
-      // are compared through a canonical text, so that it stays linear.
-      const bool small = node.entries.size() <= kSmallMap;
-      std::unordered_set<std::string> scalar_keys;
-      std::vector<std::size_t> other_keys;
+      RepeatCheck repeats;
       for (const auto& [k, val] : node.entries) {
         ValueEntry entry;
         if (const Node* bad = convert(*k, &entry.key)) return bad;
-        if (small) {
-          for (const auto& before : v.entries) {
-            if (before.key == entry.key) return k.get();
-          }
-        } else if (auto canonical = canonical_key(entry.key)) {
-          if (!scalar_keys.insert(std::move(*canonical)).second) return k.get();
-        } else {
-          for (std::size_t i : other_keys) {
-            if (v.entries[i].key == entry.key) return k.get();
-          }
-          other_keys.push_back(v.entries.size());
-        }
+        if (repeats.repeated(entry.key, v.entries)) return k.get();
         if (const Node* bad = convert(*val, build ? &entry.value : nullptr)) return bad;
         v.entries.push_back(std::move(entry));
       }
@@ -544,6 +605,153 @@ const Node* convert(const Node& node, Value* out) {
 const Node* node_to_value(const Node& node, Value& out) { return convert(node, &out); }
 
 const Node* repeated_key(const Node& node) { return convert(node, nullptr); }
+
+// ---------------------------------------------------------------- events for quick readers
+
+namespace {
+
+// Deep enough for every record's own nesting, well inside the reader's and the values' limits.
+constexpr int kMaxQuickDepth = 64;
+
+}  // namespace
+
+struct YamlEvents::State {
+  explicit State(std::string_view text) : reader(text) {}
+  EventReader reader;
+};
+
+YamlEvents::YamlEvents(std::string_view text) : state_(std::make_unique<State>(text)) {
+  const yaml_event_t* e = state_->reader.try_next();
+  if (!e || e->type != YAML_STREAM_START_EVENT) return;
+  e = state_->reader.try_next();
+  if (!e || e->type != YAML_DOCUMENT_START_EVENT) return;
+  type_ = Type::End;  // nothing read of the document yet
+}
+
+YamlEvents::~YamlEvents() = default;
+
+YamlEvents::Type YamlEvents::next() {
+  if (type_ == Type::Declined || done_) return decline();
+  const yaml_event_t* e = state_->reader.try_next();
+  if (!e) return decline();
+  switch (e->type) {
+    case YAML_SCALAR_EVENT: {
+      const auto& s = e->data.scalar;
+      if (s.tag || s.anchor) return decline();
+      text_ = std::string_view(reinterpret_cast<const char*>(s.value), s.length);
+      plain_ = s.style == YAML_PLAIN_SCALAR_STYLE;
+      type_ = Type::Scalar;
+      break;
+    }
+    case YAML_SEQUENCE_START_EVENT:
+    case YAML_MAPPING_START_EVENT: {
+      const bool seq = e->type == YAML_SEQUENCE_START_EVENT;
+      const yaml_char_t* tag = seq ? e->data.sequence_start.tag : e->data.mapping_start.tag;
+      const yaml_char_t* anchor = seq ? e->data.sequence_start.anchor : e->data.mapping_start.anchor;
+      if (tag || anchor || depth_ >= kMaxQuickDepth) return decline();
+      ++depth_;
+      type_ = seq ? Type::SeqStart : Type::MapStart;
+      break;
+    }
+    case YAML_SEQUENCE_END_EVENT:
+    case YAML_MAPPING_END_EVENT:
+      --depth_;
+      type_ = Type::End;
+      break;
+    default: return decline();
+  }
+  done_ = depth_ == 0;
+  return type_;
+}
+
+bool YamlEvents::skip() {
+  if (type_ == Type::Scalar) return true;
+  if (type_ != Type::SeqStart && type_ != Type::MapStart) return false;
+  const int outside = depth_ - 1;
+  while (depth_ > outside) {
+    if (next() == Type::Declined) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The elements of the values being read, gathered so that each list is made once at its final
+// size; kept per thread, so that a load of many files makes room for them once.
+struct Gathered {
+  std::vector<Value> items;
+  std::vector<ValueEntry> entries;
+};
+thread_local Gathered gathered;
+
+// Room kept for later values; what a larger value needed is given back.
+constexpr std::size_t kKeptRoom = 1024;
+
+template <class T>
+std::vector<T> take_from(std::vector<T>& gathered_list, std::size_t first) {
+  const auto begin = gathered_list.begin() + static_cast<std::ptrdiff_t>(first);
+  std::vector<T> out(std::make_move_iterator(begin), std::make_move_iterator(gathered_list.end()));
+  gathered_list.erase(begin, gathered_list.end());
+  return out;
+}
+
+template <class T>
+void give_back(std::vector<T>& gathered_list, std::size_t size) {
+  gathered_list.erase(gathered_list.begin() + static_cast<std::ptrdiff_t>(size), gathered_list.end());
+  if (size == 0 && gathered_list.capacity() > kKeptRoom) std::vector<T>().swap(gathered_list);
+}
+
+}  // namespace
+
+bool YamlEvents::value(Value& out) {
+  const std::size_t items = gathered.items.size();
+  const std::size_t entries = gathered.entries.size();
+  const bool read = gather(out);
+  give_back(gathered.items, items);
+  give_back(gathered.entries, entries);
+  return read;
+}
+
+bool YamlEvents::gather(Value& out) {
+  switch (type_) {
+    case Type::Scalar:
+      out = plain_ ? plain_scalar_value(text_) : Value::of_string(std::string(text_));
+      return true;
+    case Type::SeqStart: {
+      const std::size_t first = gathered.items.size();
+      while (next() != Type::End) {
+        Value item;
+        if (!gather(item)) return false;
+        gathered.items.push_back(std::move(item));
+      }
+      out = Value::seq(take_from(gathered.items, first));
+      return true;
+    }
+    case Type::MapStart: {
+      const std::size_t first = gathered.entries.size();
+      RepeatCheck repeats;
+      while (next() != Type::End) {
+        ValueEntry entry;
+        if (!gather(entry.key)) return false;
+        if (repeats.repeated(entry.key, std::span<const ValueEntry>(gathered.entries).subspan(first))) return false;
+        next();
+        if (!gather(entry.value)) return false;
+        gathered.entries.push_back(std::move(entry));
+      }
+      out = Value::map(take_from(gathered.entries, first));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool YamlEvents::finish() {
+  if (type_ == Type::Declined || !done_) return false;
+  const yaml_event_t* e = state_->reader.try_next();
+  if (!e || e->type != YAML_DOCUMENT_END_EVENT) return false;
+  e = state_->reader.try_next();
+  return e && e->type == YAML_STREAM_END_EVENT;
+}
 
 // ---------------------------------------------------------------- writer
 

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,49 @@ YamlRead read_yaml(std::string_view text);
 
 // How a plain scalar's text is typed by the reader.
 Node::Kind plain_scalar_kind(std::string_view text);
+// The value of a plain scalar as the reader types it: null, a boolean, a number or a text.
+Value plain_scalar_value(std::string_view text);
+
+// The events of one YAML document, for the quick readers of records that build no node tree: scalars
+// without tag or anchor, and the starts and ends of sequences and mappings. Whatever such a reader
+// leaves to read_yaml stops them for good with Declined: a parser failure, an alias, an anchor, a
+// tag, nesting deeper than 64 levels, a stream without a document or with a second one.
+class YamlEvents {
+ public:
+  enum class Type : std::uint8_t { Scalar, SeqStart, MapStart, End, Declined };
+
+  explicit YamlEvents(std::string_view text);
+  ~YamlEvents();
+  YamlEvents(const YamlEvents&) = delete;
+  YamlEvents& operator=(const YamlEvents&) = delete;
+
+  // Moves to the next event of the document; there is none after the end of its root value.
+  Type next();
+  Type type() const { return type_; }
+  // The current scalar's text, valid until the next move, and whether it was written plain (plain
+  // scalars are typed by the core schema; an empty plain one is the value left out after "key:").
+  std::string_view text() const { return text_; }
+  bool plain() const { return plain_; }
+  bool empty_plain() const { return type_ == Type::Scalar && plain_ && text_.empty(); }
+  // Passes over the value that begins with the current event; false when declined on the way.
+  bool skip();
+  // The structured value that begins with the current event, through its end, as node_to_value
+  // gives it; false when declined, or when a mapping repeats a key (read_yaml names it).
+  bool value(Value& out);
+  // After the root value: true when the stream ends with its document.
+  bool finish();
+
+ private:
+  Type decline() { return type_ = Type::Declined; }
+  bool gather(Value& out);
+  struct State;
+  std::unique_ptr<State> state_;
+  Type type_ = Type::Declined;
+  std::string_view text_;
+  bool plain_ = false;
+  bool done_ = false;  // the root value is complete
+  int depth_ = 0;
+};
 
 // The YAML text of `value`: block style, two spaces per level, sequences at their key's column,
 // texts quoted or written as literal blocks so that they read back unchanged. Invalid UTF-8 in a

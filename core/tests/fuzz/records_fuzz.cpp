@@ -1,5 +1,6 @@
 // libFuzzer target for the record readers: a request, collection metadata or environment read from
-// a file (YAML) or from the bridge (JSON) is written and read again, and gives the same record.
+// a file (YAML) or from the bridge (JSON) is written and read again, and gives the same record; a
+// request file read the quick way gives the reference reader's record.
 // The first byte picks the record and the form; the rest is the text.
 #include <cstdint>
 #include <cstdlib>
@@ -41,6 +42,14 @@ void json_round_trip(std::string_view text, Read read, Write write) {
   check(again.has_value() && *again == *record);
 }
 
+// A request file read the quick way is the record that the reference reader makes of it.
+void quick_as_reference(std::string_view text) {
+  const auto quick = model::request::read_request_yaml_quick(text);
+  if (!quick) return;
+  const auto reference = model::request::read_request_yaml_reference(text);
+  check(reference.has_value() && *reference == *quick);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,7 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using model::Environment;
   using model::Request;
   switch (data[0] % 6) {
-    case 0: yaml_round_trip<Request>(text, model::request::read_request_yaml, model::request::write_request_yaml); break;
+    case 0:
+      quick_as_reference(text);
+      yaml_round_trip<Request>(text, model::request::read_request_yaml, model::request::write_request_yaml);
+      break;
     case 1: yaml_round_trip<CollectionMeta>(text, model::collection::read_meta_yaml, model::collection::write_meta_yaml); break;
     case 2: yaml_round_trip<Environment>(text, model::environment::read_environment_yaml, model::environment::write_environment_yaml); break;
     case 3:
