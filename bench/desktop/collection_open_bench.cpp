@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "commands/collection_dto.hpp"
+#include "records/collection_dto.hpp"
 #include "model/disk.hpp"
 #include "support/measure.hpp"
 #include "workspace/workspace_fixture.hpp"

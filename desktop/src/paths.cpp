@@ -113,4 +113,13 @@ std::vector<std::string_view> components(std::string_view p) {
 
 bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
 
+bool same_lexical_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto normal = [](const std::filesystem::path& p) {
+    auto n = p.lexically_normal();
+    if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
+    return n;
+  };
+  return normal(a) == normal(b);
+}
+
 }  // namespace korvane::desktop

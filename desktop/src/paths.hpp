@@ -29,4 +29,8 @@ namespace korvane::desktop {
 // separators and inner "." components make no difference; case and links do.
 bool same_path(std::string_view a, std::string_view b);
 
+// Whether two paths are one after lexical normalisation: doubled and trailing separators, "." and
+// ".." make no difference; case and links do. How the sync settings and commands match a workspace.
+bool same_lexical_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 }  // namespace korvane::desktop

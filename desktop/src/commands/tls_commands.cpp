@@ -97,12 +97,12 @@ Commands tls_command_entries() {
       {"tls_profile_save",
        [](AppState& state, AppHandle&, const Args& args) {
          KV_ARG(profile, args.required<TlsProfile>("profile", decode_unrepeated<TlsProfile, decode_tls_profile>));
-         return answer(tls_profile_save(state, *profile), [](const AppSettings& s) { return to_json(s); });
+         return json_answer(tls_profile_save(state, *profile));
        }},
       {"tls_profile_delete",
        [](AppState& state, AppHandle&, const Args& args) {
          KV_ARG(domain, args.text("domain"));
-         return answer(tls_profile_delete(state, *domain), [](const AppSettings& s) { return to_json(s); });
+         return json_answer(tls_profile_delete(state, *domain));
        }},
   };
 }

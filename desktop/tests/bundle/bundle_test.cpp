@@ -1,4 +1,4 @@
-#include "commands/bundle_workspace.hpp"
+#include "bundle/bundle_workspace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "json_form.hpp"
 #include "model/disk.hpp"
 #include "state.hpp"
-#include "workspace_fixture.hpp"
+#include "../workspace/workspace_fixture.hpp"
 
 namespace korvane::desktop {
 namespace {

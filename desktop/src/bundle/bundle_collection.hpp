@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/collection_dto.hpp"
 #include "error.hpp"
 #include "model/collection.hpp"
+#include "records/collection_dto.hpp"
 #include "text/decode.hpp"
 
 namespace korvane::desktop::commands {
@@ -53,8 +53,5 @@ std::expected<void, AppError> check_request_paths(const NativeCollectionExport& 
 // the first failure and removes nothing: the caller deletes a folder it made.
 std::expected<void, AppError> write_native_export(const std::filesystem::path& folder,
                                                   const NativeCollectionExport& bundle);
-
-// Writes the bundle of `root` to `destination` as pretty JSON; answers the path written.
-std::expected<std::string, AppError> collection_export(const std::string& root, const std::string& destination);
 
 }  // namespace korvane::desktop::commands
