@@ -6,6 +6,7 @@
 #include "model/request.hpp"
 #include "support/temp_tree.hpp"
 #include "text/json.hpp"
+#include "../workspace/workspace_fixture.hpp"
 
 namespace korvane::desktop::commands {
 namespace {
