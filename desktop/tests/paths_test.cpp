@@ -113,5 +113,24 @@ TEST(SamePath, ComparesComponentByComponent) {
   }
 }
 
+TEST(SameLexicalPath, ResolvesDotsAndIgnoresDoubledAndTrailingSeparators) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/a/b", "/a/b/", true},      {"/a//b", "/a/b", true},  {"/a/./b", "/a/b", true},
+      {"/a/../b", "/b", true},      {"/a/b/..", "/a", true},  {"/a/b/c/..", "/a/b/", true},
+      {"./a", "a", true},           {"/a/b", "/a/B", false},  {"a/b", "/a/b", false},
+      {"/a/b", "/a/b/c", false},    {"/", "/", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(same_lexical_path(c.a, c.b), c.same);
+    EXPECT_EQ(same_lexical_path(c.b, c.a), c.same);
+  }
+}
+
 }  // namespace
 }  // namespace korvane::desktop
