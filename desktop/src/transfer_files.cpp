@@ -2,13 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
-
 #include "files/atomic.hpp"
 #include "files/paths.hpp"
 #include "model/disk.hpp"
+#include "paths.hpp"
 #include "text/white_space.hpp"
 
 namespace korvane::desktop::commands {
@@ -26,16 +23,13 @@ std::expected<fs::path, AppError> export_destination(std::string_view destinatio
   }
   const fs::path folder = path.parent_path();
   if (files::holds_nul(folder)) return std::unexpected(AppError::io(folder, std::string(files::kNulInPath)));
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder.c_str(), nullptr), &std::free);
-  if (!resolved) {
-    const int err = errno;
-    return std::unexpected(AppError::io(folder, os_error_text(err)));
-  }
+  auto resolved = resolved_path(folder);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
   struct stat st {};
-  if (::stat(resolved.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::stat(resolved->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return std::unexpected(AppError::new_("invalid_path", "export folder does not exist"));
   }
-  return fs::path(resolved.get()) / file;
+  return *resolved / file;
 }
 
 std::expected<std::string, AppError> read_source_file(const fs::path& path) { return model::disk::read_text(path); }

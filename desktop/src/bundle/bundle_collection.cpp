@@ -43,6 +43,20 @@ std::expected<text::NodePtr, std::string> parse_bundle_json(std::string_view tex
   return text::parse_json(text, kJsonForm);
 }
 
+std::expected<void, AppError> check_bundle_version(std::uint16_t version) {
+  if (version == kBundleVersion) return {};
+  return std::unexpected(AppError::new_("import_error", "unsupported Korvane export version " + std::to_string(version)));
+}
+
+std::expected<NativeCollectionExport, AppError> read_collection_bundle(const text::Node& root) {
+  auto bundle = text::decode<NativeCollectionExport>(text::Source::Json, root, decode_collection_export, kJsonForm);
+  if (!bundle) {
+    return std::unexpected(AppError::with_detail("import_error", "invalid Korvane collection export", std::move(bundle.error())));
+  }
+  if (auto checked = check_bundle_version(bundle->version); !checked) return std::unexpected(std::move(checked.error()));
+  return std::move(*bundle);
+}
+
 bool tagged_as(const text::Node& root, std::string_view format) {
   if (root.kind != text::Node::Kind::Map) return false;
   for (const auto& [key, value] : root.entries) {

@@ -38,6 +38,14 @@ NativeCollectionExport decode_collection_export(text::Reader& reader, const text
 // the reader's message.
 std::expected<text::NodePtr, std::string> parse_bundle_json(std::string_view text);
 
+// "import_error" "unsupported Korvane export version {n}" for any version but kBundleVersion.
+std::expected<void, AppError> check_bundle_version(std::uint16_t version);
+
+// The collection bundle in the tree `root` (parsed by parse_bundle_json and tagged as one):
+// "import_error" "invalid Korvane collection export" (with the reader's message), or a version
+// `check_bundle_version` refuses.
+std::expected<NativeCollectionExport, AppError> read_collection_bundle(const text::Node& root);
+
 // True when `root` is an object whose `format` is a string equal to `format`, byte for byte.
 bool tagged_as(const text::Node& root, std::string_view format);
 

@@ -66,10 +66,7 @@ std::expected<NativeWorkspaceExport, AppError> parse_workspace_export(std::strin
   }
   auto bundle = text::decode<NativeWorkspaceExport>(text::Source::Json, **root, decode_workspace_export, kJsonForm);
   if (!bundle) return invalid(std::move(bundle.error()));
-  if (bundle->version != kBundleVersion) {
-    return std::unexpected(
-        AppError::new_("import_error", "unsupported Korvane export version " + std::to_string(bundle->version)));
-  }
+  if (auto checked = check_bundle_version(bundle->version); !checked) return std::unexpected(std::move(checked.error()));
   return std::move(*bundle);
 }
 

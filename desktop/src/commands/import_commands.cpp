@@ -22,22 +22,6 @@ namespace korvane::desktop::commands {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::expected<NativeCollectionExport, AppError> read_collection_bundle(const text::Node& root) {
-  auto bundle = text::decode<NativeCollectionExport>(text::Source::Json, root, decode_collection_export, kJsonForm);
-  if (!bundle) {
-    return std::unexpected(AppError::with_detail("import_error", "invalid Korvane collection export", std::move(bundle.error())));
-  }
-  if (bundle->version != kBundleVersion) {
-    return std::unexpected(
-        AppError::new_("import_error", "unsupported Korvane export version " + std::to_string(bundle->version)));
-  }
-  return std::move(*bundle);
-}
-
-}  // namespace
-
 std::expected<fs::path, AppError> write_imported(const fs::path& workspace, const import::ImportedCollection& imported) {
   return build_unique_dir(workspace, imported.name, "imported-collection",
                           [&](const fs::path& folder) { return import::write_collection(folder, imported); });

@@ -1,9 +1,6 @@
 #include "commands/settings_commands.hpp"
 #include "command_table.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <system_error>
 
 #include "paths.hpp"
@@ -51,12 +48,9 @@ std::expected<AppSettings, AppError> onboarding_use_default(AppState& state, App
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
   if (ec) return std::unexpected(AppError::io(*folder, ec));
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder->c_str(), nullptr), &std::free);
-  if (!resolved) {
-    const int err = errno;
-    return std::unexpected(AppError::io(*folder, os_error_text(err)));
-  }
-  return adopt_root(state, std::filesystem::path(resolved.get()));
+  auto resolved = resolved_path(*folder);
+  if (!resolved) return std::unexpected(resolved.error());
+  return adopt_root(state, *resolved);
 }
 
 Commands settings_command_entries() {
