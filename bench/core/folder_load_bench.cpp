@@ -23,8 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "model/load_cache.hpp"
+#include "model/store.hpp"
 #include "support/measure.hpp"
 
 extern char** environ;

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "http/engine.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "support/bare_curl.hpp"
 #include "support/http_server.hpp"
 #include "support/measure.hpp"

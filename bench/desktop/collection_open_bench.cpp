@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "model/load.hpp"
 #include "records/collection_dto.hpp"
-#include "model/disk.hpp"
 #include "support/measure.hpp"
 #include "workspace/workspace_fixture.hpp"
 

@@ -28,8 +28,8 @@
 
 #include "app_fixture.hpp"
 #include "dispatch.hpp"
-#include "model/disk.hpp"
 #include "model/load_cache.hpp"
+#include "model/store.hpp"
 #include "shell/bridge.hpp"
 #include "support/bare_curl.hpp"
 #include "support/http_server.hpp"

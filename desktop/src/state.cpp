@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "files/paths.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "paths.hpp"
 #include "tls_clients.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "files/atomic.hpp"
 #include "files/paths.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "paths.hpp"
 #include "text/white_space.hpp"
 

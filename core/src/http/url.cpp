@@ -417,6 +417,14 @@ void shorten(Url& url) {
   if (!url.path.empty()) url.path.pop_back();
 }
 
+// A relative reference without an authority of its own keeps the base's.
+void take_authority(Url& url, const Url& base) {
+  url.username = base.username;
+  url.password = base.password;
+  url.host = base.host;
+  url.port = base.port;
+}
+
 enum class State {
   SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
   RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port,
@@ -743,10 +751,7 @@ std::expected<Url, std::string> parse_whole(std::string_view raw, const Url* bas
         if (c == '/' || (special && c == '\\')) {
           state = State::RelativeSlash;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          take_authority(url, *base);
           url.path = base->path;
           url.query = base->query;
           if (c == '?') {
@@ -769,10 +774,7 @@ std::expected<Url, std::string> parse_whole(std::string_view raw, const Url* bas
         } else if (c == '/') {
           state = State::Authority;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          take_authority(url, *base);
           state = State::Path;
           --p;
         }

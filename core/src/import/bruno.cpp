@@ -14,7 +14,7 @@
 #include "files/paths.hpp"
 #include "import/doc.hpp"
 #include "import/postman.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "model/names.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8.hpp"

@@ -536,22 +536,7 @@ std::expected<void, AppError> finish(Segment& s, std::set<std::string>& used, st
 
 }  // namespace
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += text::kHexUpper[c >> 4];
-      out += text::kHexUpper[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string percent_encode(std::string_view text) { return text::percent_encode_reserved(text); }
 
 std::expected<ImportedCollection, AppError> parse(std::string_view text) {
   auto words = split_words(normalize(text));

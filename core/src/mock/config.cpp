@@ -6,7 +6,7 @@
 
 #include "http/url.hpp"
 #include "mock/server.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "model/names.hpp"
 #include "model/template_url.hpp"
 #include "text/utf8.hpp"

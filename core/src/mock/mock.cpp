@@ -5,7 +5,9 @@
 
 #include "mock/listener.hpp"
 #include "mock/proxy.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
+#include "model/names.hpp"
+#include "model/store.hpp"
 #include "text/json.hpp"
 #include "text/utf8.hpp"
 

@@ -2,7 +2,6 @@
 
 #include <variant>
 
-#include "text/placeholder.hpp"
 #include "vars/resolve.hpp"
 #include "vars/dynamic.hpp"
 
@@ -19,16 +18,11 @@ std::expected<std::string, AppError> resolve_name(std::string_view name, const r
   if (name == "random.int") return std::to_string(fake::integer(random));
   if (auto found = params.find(std::string(name)); found != params.end()) return found->second;
   const model::VariableValue* value = scopes.lookup(name);
-  if (value == nullptr) {
-    return std::unexpected(AppError::new_("var_not_found", "variable '" + std::string(name) + "' is not defined"));
-  }
+  if (value == nullptr) return std::unexpected(vars::resolve::var_not_found(name));
   if (const auto* plain = std::get_if<model::VariableValue::Plain>(&value->form)) return plain->text;
   // A mock reply is readable by anything on this machine.
   const auto& key = std::get<model::VariableValue::Secret>(value->form).keychain;
-  auto stored = vars::secrets::referenced_secret(secrets, key);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored) return std::unexpected(vars::secrets::secret_not_found(key));
-  return std::move(**stored);
+  return vars::secrets::required_secret(secrets, key);
 }
 
 }  // namespace
@@ -37,22 +31,13 @@ std::expected<std::string, AppError> render_template(std::string_view text, cons
                                                      const vars::scope::VarScopes& scopes,
                                                      const vars::secrets::SecretStore& secrets,
                                                      fake::Random& random) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    const auto reference = text::find_placeholder(text, pos);
-    if (!reference) {
-      out.append(text.substr(pos));
-      return out;
-    }
-    out.append(text.substr(pos, reference->begin - pos));
-    if (!reference->closed) return std::unexpected(vars::resolve::var_unclosed());
-    auto value = resolve_name(reference->name, params, scopes, secrets, random);
-    if (!value) return std::unexpected(std::move(value.error()));
-    out.append(*value);
-    pos = reference->end;
-  }
+  return vars::resolve::expand_references(
+      text, [&](std::string_view name, std::string& out) -> std::expected<void, AppError> {
+        auto value = resolve_name(name, params, scopes, secrets, random);
+        if (!value) return std::unexpected(std::move(value.error()));
+        out.append(*value);
+        return {};
+      });
 }
 
 std::expected<std::string, AppError> render_template(std::string_view text, const route::PathParams& params,

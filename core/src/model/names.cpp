@@ -22,18 +22,6 @@ std::string replace_reserved(std::string s) {
   return s;
 }
 
-bool exists_following_links(const std::filesystem::path& p) {
-  if (files::holds_nul(p)) return false;
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-std::filesystem::path join_components(const std::vector<std::string>& components) {
-  std::filesystem::path out;
-  for (const auto& c : components) out /= c;
-  return out;
-}
-
 }  // namespace
 
 std::string slug(std::string_view name) {
@@ -93,6 +81,12 @@ std::vector<std::string> path_components(const std::filesystem::path& relative) 
   return out;
 }
 
+std::filesystem::path join_components(const std::vector<std::string>& components) {
+  std::filesystem::path out;
+  for (const auto& c : components) out /= c;
+  return out;
+}
+
 bool same_request_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return path_components(a) == path_components(b);
 }
@@ -106,7 +100,7 @@ std::filesystem::path unique_request_path(const std::filesystem::path& root,
     file += ".yaml";
     const std::filesystem::path candidate = folder.empty() ? std::filesystem::path(file) : folder / file;
     if (current && same_request_path(candidate, *current)) return candidate;
-    if (!exists_following_links(root / join_components(path_components(candidate)))) return candidate;
+    if (!files::exists_following_links(root / join_components(path_components(candidate)))) return candidate;
   }
 }
 

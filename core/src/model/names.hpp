@@ -13,8 +13,6 @@
 
 namespace korvane::model::disk {
 
-
-
 // Every character of `name` becomes one of a-z, 0-9 or "-" (upper case folded, anything else "-").
 std::string slug(std::string_view name);
 // `slug`, never empty and never a reserved top-level name ("unnamed", "collection-1", "environments-1").
@@ -30,6 +28,8 @@ std::string request_file_stem(std::string_view name);
 
 // The components of a relative path as compared: empty and "." components dropped.
 std::vector<std::string> path_components(const std::filesystem::path& relative);
+// The relative path made of `components` (as `path_components` gives them).
+std::filesystem::path join_components(const std::vector<std::string>& components);
 // Component-by-component equality ("a//b.yaml" equals "./a/b.yaml").
 bool same_request_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
@@ -37,7 +37,6 @@ bool same_request_path(const std::filesystem::path& a, const std::filesystem::pa
 std::filesystem::path unique_request_path(const std::filesystem::path& root,
                                           const std::filesystem::path& folder, std::string_view stem,
                                           const std::optional<std::filesystem::path>& current);
-
 
 // Refuses absolute paths, "..", the reserved top-level names and other extensions ("invalid_path").
 std::expected<void, AppError> validate_request_path(const std::filesystem::path& relative);

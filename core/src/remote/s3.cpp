@@ -23,18 +23,7 @@ std::string hmac(std::string_view key, std::string_view data) {
 
 // RFC 3986 encoding as SigV4 wants it: unreserved characters stay, '/' stays in paths.
 std::string uri_encode(std::string_view text, bool keep_slash) {
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~' || (keep_slash && c == '/')) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(text::kHexUpper[c >> 4]);
-      out.push_back(text::kHexUpper[c & 15]);
-    }
-  }
-  return out;
+  return text::percent_encode_reserved(text, keep_slash ? '/' : '\0');
 }
 
 // Overwrites text that held key material; volatile so that the stores are not dropped as dead.

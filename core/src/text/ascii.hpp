@@ -68,6 +68,25 @@ inline std::string hex_lower(std::string_view bytes) {
   return out;
 }
 
+// RFC 3986's unreserved characters: letters, digits and "-", ".", "_", "~".
+constexpr bool ascii_is_unreserved(int c) { return ascii_is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
+
+// Every byte but the unreserved ones and `kept` as "%XX" with upper-case hex digits.
+inline std::string percent_encode_reserved(std::string_view bytes, char kept = '\0') {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const unsigned char c : bytes) {
+    if (ascii_is_unreserved(c) || (kept != '\0' && c == static_cast<unsigned char>(kept))) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHexUpper[c >> 4]);
+      out.push_back(kHexUpper[c & 15]);
+    }
+  }
+  return out;
+}
+
 inline bool ascii_iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });

@@ -12,10 +12,6 @@ AppError var_cycle() {
   return AppError::new_("var_cycle", "variables reference each other in a cycle (or nest deeper than 8 levels)");
 }
 
-AppError var_not_found(std::string_view name) {
-  return AppError::new_("var_not_found", "variable '" + std::string(name) + "' is not defined");
-}
-
 AppError too_much_text() {
   return AppError::new_("var_too_large", "variables expand to more than " +
                                              std::to_string(kMaxExpansionBytes >> 20) + " MiB of text");
@@ -30,25 +26,16 @@ AppError too_many_references() {
 
 AppError var_unclosed() { return AppError::new_("var_unclosed", "placeholder '{{' without closing '}}'"); }
 
+AppError var_not_found(std::string_view name) {
+  return AppError::new_("var_not_found", "variable '" + std::string(name) + "' is not defined");
+}
+
 std::expected<std::string, AppError> resolve_depth(std::string_view text, const scope::VarScopes& scopes,
                                                    const secrets::SecretStore& secrets, unsigned depth,
                                                    ExpansionBudget& budget) {
   if (depth > kMaxDepth) return std::unexpected(var_cycle());
 
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (true) {
-    const auto reference = text::find_placeholder(text, pos);
-    if (!reference) {
-      out.append(text.substr(pos));
-      return out;
-    }
-    out.append(text.substr(pos, reference->begin - pos));
-    if (!reference->closed) return std::unexpected(var_unclosed());
-    const std::string_view name = reference->name;
-    pos = reference->end;
-
+  return expand_references(text, [&](std::string_view name, std::string& out) -> std::expected<void, AppError> {
     if (budget.references_left == 0) return std::unexpected(too_many_references());
     --budget.references_left;
 
@@ -61,28 +48,28 @@ std::expected<std::string, AppError> resolve_depth(std::string_view text, const 
       const model::VariableValue* value = scopes.lookup(name);
       if (value == nullptr) return std::unexpected(var_not_found(name));
       if (const auto* secret = std::get_if<model::VariableValue::Secret>(&value->form)) {
-        auto stored = secrets::referenced_secret(secrets, secret->keychain);
+        auto stored = secrets::required_secret(secrets, secret->keychain);
         if (!stored) return std::unexpected(std::move(stored.error()));
-        if (!*stored) return std::unexpected(secrets::secret_not_found(secret->keychain));
-        replacement = std::move(**stored);
+        replacement = std::move(*stored);
       } else {
         const std::string& plain = std::get<model::VariableValue::Plain>(value->form).text;
-        if (plain.find("{{") != std::string::npos) {
-          auto nested = resolve_depth(plain, scopes, secrets, depth + 1, budget);
-          if (!nested) return std::unexpected(std::move(nested.error()));
-          replacement = std::move(*nested);
-        } else {
+        if (plain.find("{{") == std::string::npos) {
+          // The common case: appended without an intermediate copy.
           if (plain.size() > budget.bytes_left) return std::unexpected(too_much_text());
           budget.bytes_left -= plain.size();
           out.append(plain);
-          continue;
+          return {};
         }
+        auto nested = resolve_depth(plain, scopes, secrets, depth + 1, budget);
+        if (!nested) return std::unexpected(std::move(nested.error()));
+        replacement = std::move(*nested);
       }
     }
     if (replacement.size() > budget.bytes_left) return std::unexpected(too_much_text());
     budget.bytes_left -= replacement.size();
     out.append(replacement);
-  }
+    return {};
+  });
 }
 
 std::expected<std::string, AppError> resolve_depth(std::string_view text, const scope::VarScopes& scopes,

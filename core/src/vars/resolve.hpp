@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "text/placeholder.hpp"
 #include "text/value.hpp"
 #include "vars/scope.hpp"
 #include "vars/secrets.hpp"
@@ -29,6 +30,29 @@ struct ExpansionBudget {
 
 // "var_unclosed": a "{{" that no "}}" closes.
 AppError var_unclosed();
+// "var_not_found": a reference no scope defines.
+AppError var_not_found(std::string_view name);
+
+// Copies `text` with each {{name}} reference, left to right, replaced by what
+// `expand(name, out)` appends to `out`; `expand` gives std::expected<void, AppError>, and its
+// first error, or "var_unclosed", ends the copy.
+template <class Expand>
+std::expected<std::string, AppError> expand_references(std::string_view text, Expand&& expand) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const auto reference = text::find_placeholder(text, pos);
+    if (!reference) {
+      out.append(text.substr(pos));
+      return out;
+    }
+    out.append(text.substr(pos, reference->begin - pos));
+    if (!reference->closed) return std::unexpected(var_unclosed());
+    pos = reference->end;
+    if (auto done = expand(reference->name, out); !done) return std::unexpected(std::move(done.error()));
+  }
+}
 
 // Expands every {{name}} reference of `text`, left to right: dynamic variables first, then
 // the scopes, keychain references through `secrets`. Replacements are never scanned again;

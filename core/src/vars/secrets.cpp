@@ -131,4 +131,11 @@ AppError secret_not_found(std::string_view key) {
   return AppError::new_("secret_not_found", "no secret stored for '" + std::string(key) + "'");
 }
 
+std::expected<std::string, AppError> required_secret(const SecretStore& store, std::string_view key) {
+  auto stored = referenced_secret(store, key);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) return std::unexpected(secret_not_found(key));
+  return std::move(**stored);
+}
+
 }  // namespace korvane::vars::secrets

@@ -91,6 +91,9 @@ class NoSecrets final : public SecretStore {
 std::expected<std::optional<std::string>, AppError> referenced_secret(const SecretStore& store, std::string_view key);
 // "secret_not_found" for a reference whose key holds nothing.
 AppError secret_not_found(std::string_view key);
+// The same as `referenced_secret` for a reference that must hold a value: "secret_not_found" when
+// nothing is stored.
+std::expected<std::string, AppError> required_secret(const SecretStore& store, std::string_view key);
 
 // Keychain accounts under this prefix hold sync credentials; only the sync commands read them.
 inline constexpr std::string_view kSyncAccountPrefix = "korvane/sync/";

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "http/engine.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "model/request.hpp"
 #include "script/runner.hpp"
 #include "support/deep_values.hpp"

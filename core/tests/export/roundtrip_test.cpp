@@ -10,7 +10,7 @@
 #include "export/openapi.hpp"
 #include "export/validator.hpp"
 #include "import/import.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "model/request.hpp"
 #include "model/template_url.hpp"
 #include "support/corpus.hpp"

@@ -3,6 +3,7 @@
 
 #include "import/postman.hpp"
 #include "import/support.hpp"
+#include "model/store.hpp"
 #include "text/decode.hpp"
 #include "text/yaml.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "import/import.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "support/corpus.hpp"
 #include "support/temp_tree.hpp"
 

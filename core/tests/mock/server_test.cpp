@@ -19,7 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mock/mock.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
+#include "model/store.hpp"
 #include "held_upstream.hpp"
 #include "mock_client.hpp"
 #include "support/http_server.hpp"

@@ -8,7 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "model/disk.hpp"
+#include "model/load.hpp"
+#include "model/store.hpp"
 #include "support/temp_tree.hpp"
 
 namespace korvane::model::disk {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <random>
 
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "support/temp_tree.hpp"
 
 namespace korvane::model::disk {

@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include "files/paths.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
+#include "model/store.hpp"
 #include "support/temp_tree.hpp"
 
 namespace korvane::model::disk {
@@ -334,6 +335,9 @@ TEST_F(CollectionFolder, SavesMetadata) {
 
   meta.name = "x";
   EXPECT_EQ(save_collection_meta(tree / "missing", meta).error(),
+            AppError::io(tree / "missing/collection.yaml", "No such file or directory (os error 2)"));
+  // The same folder written with a trailing "/" is still the folder the file would be in.
+  EXPECT_EQ(save_collection_meta(tree / "missing/", meta).error(),
             AppError::io(tree / "missing/collection.yaml", "No such file or directory (os error 2)"));
 }
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "model/load_cache.hpp"
 #include "support/temp_tree.hpp"
 

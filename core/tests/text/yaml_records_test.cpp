@@ -7,7 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "model/collection.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
+#include "model/store.hpp"
 #include "support/temp_tree.hpp"
 #include "text/yaml.hpp"
 

@@ -6,7 +6,8 @@
 
 #include "args.hpp"
 #include "json_form.hpp"
-#include "model/disk.hpp"
+#include "model/names.hpp"
+#include "model/store.hpp"
 #include "text/json.hpp"
 
 namespace korvane::desktop::commands {

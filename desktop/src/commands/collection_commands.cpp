@@ -7,7 +7,7 @@
 #include "command_table.hpp"
 #include "folders.hpp"
 #include "mock_hooks.hpp"
-#include "model/disk.hpp"
+#include "model/store.hpp"
 #include "paths.hpp"
 #include "state.hpp"
 #include "text/white_space.hpp"

@@ -1,7 +1,7 @@
 #include "commands/environment_commands.hpp"
 
 #include "command_table.hpp"
-#include "model/disk.hpp"
+#include "model/store.hpp"
 #include "paths.hpp"
 
 namespace korvane::desktop::commands {

@@ -1,7 +1,7 @@
 #include "commands/request_file_commands.hpp"
 
 #include "command_table.hpp"
-#include "model/disk.hpp"
+#include "model/store.hpp"
 #include "paths.hpp"
 
 namespace korvane::desktop::commands {

@@ -1,7 +1,7 @@
 #include "commands/request_send.hpp"
 
 #include "blocking.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "model/load_cache.hpp"
 #include "paths.hpp"
 #include "state.hpp"

@@ -4,7 +4,7 @@
 
 #include "command_table.hpp"
 #include "folders.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "paths.hpp"
 #include "state.hpp"
 #include "text/ascii.hpp"

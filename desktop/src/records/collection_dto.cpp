@@ -4,7 +4,7 @@
 #include <system_error>
 #include <thread>
 
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "text/utf8.hpp"
 
 namespace korvane::desktop::commands {

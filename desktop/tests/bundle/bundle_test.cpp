@@ -5,7 +5,8 @@
 #include <fstream>
 
 #include "json_form.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
+#include "model/store.hpp"
 #include "state.hpp"
 #include "../workspace/workspace_fixture.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "../app_fixture.hpp"
 #include "dispatch.hpp"
-#include "model/disk.hpp"
+#include "model/store.hpp"
 #include "shell/bridge.hpp"
 #include "records/response_text.hpp"
 #include "support/http_server.hpp"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/disk.hpp"
+#include "model/store.hpp"
 #include "support/temp_tree.hpp"
 
 namespace korvane::desktop {

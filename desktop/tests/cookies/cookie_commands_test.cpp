@@ -4,7 +4,7 @@
 
 #include "../app_fixture.hpp"
 #include "dispatch.hpp"
-#include "model/disk.hpp"
+#include "model/store.hpp"
 #include "support/http_server.hpp"
 #include "text/json.hpp"
 

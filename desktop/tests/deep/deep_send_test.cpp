@@ -4,7 +4,7 @@
 
 #include "../app_fixture.hpp"
 #include "dispatch.hpp"
-#include "model/disk.hpp"
+#include "model/store.hpp"
 #include "shell/bridge.hpp"
 #include "support/deep_values.hpp"
 #include "support/http_server.hpp"

@@ -9,7 +9,7 @@
 
 #include "../app_fixture.hpp"
 #include "dispatch.hpp"
-#include "model/disk.hpp"
+#include "model/store.hpp"
 #include "support/http_server.hpp"
 #include "text/json.hpp"
 #include "tls_clients.hpp"

@@ -13,8 +13,9 @@
 
 #include "folders.hpp"
 #include "import/import.hpp"
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "model/names.hpp"
+#include "model/store.hpp"
 #include "state.hpp"
 #include "support/http_server.hpp"
 #include "workspace_fixture.hpp"

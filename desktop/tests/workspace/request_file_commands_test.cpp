@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "model/disk.hpp"
+#include "model/load.hpp"
 #include "workspace_fixture.hpp"
 
 namespace korvane::desktop {

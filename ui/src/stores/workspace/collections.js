@@ -1,8 +1,9 @@
 // Activities, putting collections into the store, start-up, workspaces, collections, TLS profiles.
 import { toRaw } from 'vue'
-import { api, errorText } from '../../lib/api.js'
+import { api } from '../../lib/api.js'
 import { jsonCopy } from '../../lib/ids.js'
 import { readStorage, storageKeys, writeStorage } from '../../lib/storage.js'
+import { runActivity } from './activity.js'
 import { normalizeCollection, sameJson, tabPath } from './records.js'
 
 // The scanned collection to open: the remembered one when it loads, else the first that loads.
@@ -39,15 +40,10 @@ async function openChosen(store, collections, remembered) {
 
 // Runs one settings command, then switches to the workspace the settings name as active.
 async function settingsThenSelect(store, label, call) {
-  store.beginActivity(label)
-  try {
+  await runActivity(store, label, async () => {
     store.settings = await call()
     await store.selectWorkspace(store.settings.activeWorkspaceRoot)
-  } catch (failure) {
-    store.error = errorText(failure)
-  } finally {
-    store.endActivity()
-  }
+  })
 }
 
 // Unsaved drafts block a reload, so a change on disk only raises the banner. The watcher reports
@@ -128,8 +124,7 @@ export const collectionActions = {
   },
 
   async bootstrap() {
-    this.beginActivity('Opening your workspace\u2026')
-    try {
+    await runActivity(this, 'Opening your workspace\u2026', async () => {
       this.settings = await api.getSettings()
       const workspaceRoot = this.settings.activeWorkspaceRoot
       this.collections = await api.scanWorkspace(workspaceRoot)
@@ -137,11 +132,7 @@ export const collectionActions = {
         readStorage(storageKeys.lastCollection(workspaceRoot)) ?? readStorage(storageKeys.lastRoot)
       await openChosen(this, this.collections, remembered)
       await this.refreshSyncStatus()
-    } catch (failure) {
-      this.error = errorText(failure)
-    } finally {
-      this.endActivity()
-    }
+    })
   },
 
   async refreshCollections() {
@@ -156,19 +147,14 @@ export const collectionActions = {
   },
 
   async selectWorkspace(root) {
-    this.beginActivity('Switching workspace\u2026')
-    try {
+    await runActivity(this, 'Switching workspace\u2026', async () => {
       this.settings = await api.selectWorkspace(root)
       this.sync.lastAutoAt = 0
       this.sync.error = null
       await this.refreshSyncStatus()
       this.collections = await api.scanWorkspace(root)
       await openChosen(this, this.collections, readStorage(storageKeys.lastCollection(root)))
-    } catch (failure) {
-      this.error = errorText(failure)
-    } finally {
-      this.endActivity()
-    }
+    })
   },
 
   addWorkspace(name, root) {
@@ -176,15 +162,10 @@ export const collectionActions = {
   },
 
   async renameWorkspace(root, name) {
-    this.beginActivity('Renaming workspace\u2026')
-    try {
+    await runActivity(this, 'Renaming workspace\u2026', async () => {
       this.settings = await api.renameWorkspace(root, name)
       this.notice = `Workspace renamed to \u201c${name.trim()}\u201d.`
-    } catch (failure) {
-      this.error = errorText(failure)
-    } finally {
-      this.endActivity()
-    }
+    })
   },
 
   removeWorkspace(root) {
@@ -201,39 +182,32 @@ export const collectionActions = {
 
   // The TLS dialog awaits these and stays open on a failure, so the failure is passed on.
   async saveTlsProfile(profile) {
-    this.beginActivity('Saving TLS profile\u2026')
-    try {
-      this.settings = await api.saveTlsProfile(profile)
-    } catch (failure) {
-      this.error = errorText(failure)
-      throw failure
-    } finally {
-      this.endActivity()
-    }
+    await runActivity(
+      this,
+      'Saving TLS profile\u2026',
+      async () => {
+        this.settings = await api.saveTlsProfile(profile)
+      },
+      { rethrow: true },
+    )
   },
 
   async deleteTlsProfile(domain) {
-    this.beginActivity('Deleting TLS profile\u2026')
-    try {
-      this.settings = await api.deleteTlsProfile(domain)
-    } catch (failure) {
-      this.error = errorText(failure)
-      throw failure
-    } finally {
-      this.endActivity()
-    }
+    await runActivity(
+      this,
+      'Deleting TLS profile\u2026',
+      async () => {
+        this.settings = await api.deleteTlsProfile(domain)
+      },
+      { rethrow: true },
+    )
   },
 
   async open(root) {
-    this.beginActivity('Opening collection\u2026')
-    try {
+    await runActivity(this, 'Opening collection\u2026', async () => {
       this.setCollection(await api.openCollection(root), true)
       await this.refreshCollections()
-    } catch (failure) {
-      this.error = errorText(failure)
-    } finally {
-      this.endActivity()
-    }
+    })
   },
 
   async switchCollection(root) {
@@ -251,49 +225,37 @@ export const collectionActions = {
       await noticeExternalChange(this)
       return
     }
-    this.beginActivity('Reloading collection\u2026', true)
     const preferredPath = this.activeTab?.path ?? null
-    try {
-      this.setCollection(await api.reloadCollection(this.collection.root), force, preferredPath)
-    } catch (failure) {
-      this.error = errorText(failure)
-    } finally {
-      this.endActivity()
-    }
+    await runActivity(
+      this,
+      'Reloading collection\u2026',
+      async () => {
+        this.setCollection(await api.reloadCollection(this.collection.root), force, preferredPath)
+      },
+      { keepNotice: true },
+    )
   },
 
   async create(name) {
     const workspaceRoot = this.settings?.activeWorkspaceRoot
     if (!workspaceRoot) return
-    this.beginActivity('Creating collection\u2026')
-    try {
+    await runActivity(this, 'Creating collection\u2026', async () => {
       const created = await api.createCollection(workspaceRoot, name)
       await this.refreshCollections()
       this.setCollection(created, true)
-    } catch (failure) {
-      this.error = errorText(failure)
-    } finally {
-      this.endActivity()
-    }
+    })
   },
 
   async deleteCollection() {
     if (!this.collection) return false
-    this.beginActivity('Deleting collection\u2026')
     const { root, meta } = this.collection
-    try {
+    return runActivity(this, 'Deleting collection\u2026', async () => {
       await api.deleteCollection(root)
       this.clearCollection()
       await this.refreshCollections()
       const next = this.collections.find((entry) => !entry.error)
       if (next) this.setCollection(await api.openCollection(next.root), true)
       this.notice = `Collection \u201c${meta.name}\u201d deleted.`
-      return true
-    } catch (failure) {
-      this.error = errorText(failure)
-      return false
-    } finally {
-      this.endActivity()
-    }
+    })
   },
 }

@@ -1,6 +1,7 @@
 // Remote sync of the active workspace: status, review, apply, the automatic check, settings.
 import { api, errorCodeOf, errorText } from '../../lib/api.js'
 import { syncSummary } from '../../lib/requests.js'
+import { runActivity } from './activity.js'
 import { autoSyncGapMs } from './records.js'
 
 const zeroStatus = () => ({ pendingLocal: 0, incoming: 0, conflicts: 0 })
@@ -129,19 +130,12 @@ export const syncActions = {
   },
 
   async configureSync(root, config, secret, remoteUrl) {
-    this.beginActivity('Saving sync settings\u2026')
-    try {
+    return runActivity(this, 'Saving sync settings\u2026', async () => {
       this.settings = await api.configureSync(root, config, secret, remoteUrl)
       this.sync.lastAutoAt = 0
       await this.refreshSyncStatus()
       this.notice = config ? 'Remote sync configured.' : 'Remote sync disabled.'
-      return true
-    } catch (failure) {
-      this.error = errorText(failure)
-      return false
-    } finally {
-      this.endActivity()
-    }
+    })
   },
 
   async testSync(root, config, secret, remoteUrl) {
@@ -154,17 +148,10 @@ export const syncActions = {
   },
 
   async workspaceFromRemote(name, config, secret, remoteUrl) {
-    this.beginActivity('Creating workspace from the remote\u2026')
-    try {
+    return runActivity(this, 'Creating workspace from the remote\u2026', async () => {
       this.settings = await api.workspaceFromRemote(name, config, secret, remoteUrl)
       await this.selectWorkspace(this.settings.activeWorkspaceRoot)
       this.notice = `Workspace \u201c${name}\u201d created. Use Sync remote to review and pull its collections.`
-      return true
-    } catch (failure) {
-      this.error = errorText(failure)
-      return false
-    } finally {
-      this.endActivity()
-    }
+    })
   },
 }

@@ -1,26 +1,12 @@
 // Imports and exports: pasted requests, new collections, environments, bundles and documents.
-import { api, errorText } from '../../lib/api.js'
+import { api } from '../../lib/api.js'
+import { runActivity } from './activity.js'
 import { join } from './records.js'
-
-// Runs one import or export: the label shows while it runs, a failure becomes the error banner,
-// and the result says whether every step succeeded.
-async function activity(store, label, run) {
-  store.beginActivity(label)
-  try {
-    await run()
-    return true
-  } catch (failure) {
-    store.error = errorText(failure)
-    return false
-  } finally {
-    store.endActivity()
-  }
-}
 
 export const transferActions = {
   async importRequest(source) {
     if (!this.collection) return false
-    return activity(this, 'Importing request\u2026', async () => {
+    return runActivity(this, 'Importing request\u2026', async () => {
       const entries = await api.importRequest(source)
       for (const entry of entries) this.openDraft(entry.request, entry.path)
       this.notice =
@@ -33,7 +19,7 @@ export const transferActions = {
   async importFile(sourcePath) {
     const workspaceRoot = this.settings?.activeWorkspaceRoot
     if (!workspaceRoot) return
-    await activity(this, 'Importing collection\u2026', async () => {
+    await runActivity(this, 'Importing collection\u2026', async () => {
       const imported = await api.importFile(sourcePath, workspaceRoot)
       await this.refreshCollections()
       this.setCollection(imported, true)
@@ -43,7 +29,7 @@ export const transferActions = {
   async importSource(source) {
     const workspaceRoot = this.settings?.activeWorkspaceRoot
     if (!workspaceRoot) return
-    await activity(this, 'Importing request\u2026', async () => {
+    await runActivity(this, 'Importing request\u2026', async () => {
       const imported = await api.importSource(source, workspaceRoot)
       await this.refreshCollections()
       this.setCollection(imported, true)
@@ -53,7 +39,7 @@ export const transferActions = {
   async importUrl(url) {
     const workspaceRoot = this.settings?.activeWorkspaceRoot
     if (!workspaceRoot) return
-    await activity(this, 'Downloading and importing\u2026', async () => {
+    await runActivity(this, 'Downloading and importing\u2026', async () => {
       this.setCollection(await api.importUrl(url.trim(), workspaceRoot), true)
       await this.refreshCollections()
     })
@@ -61,7 +47,7 @@ export const transferActions = {
 
   async syncOpenApi() {
     if (!this.collection) return
-    await activity(this, 'Syncing from OpenAPI\u2026', async () => {
+    await runActivity(this, 'Syncing from OpenAPI\u2026', async () => {
       const result = await api.syncOpenApi(this.collection.root)
       this.setCollection(result.collection, false)
       const added = result.added ?? []
@@ -73,7 +59,7 @@ export const transferActions = {
 
   async importEnvironment(sourcePath) {
     if (!this.collection) return
-    await activity(this, 'Importing environment\u2026', async () => {
+    await runActivity(this, 'Importing environment\u2026', async () => {
       const collection = await api.importEnvironment(this.collection.root, sourcePath)
       this.setCollection(collection, false)
       this.notice = `Environment imported into \u201c${collection.meta.name}\u201d.`
@@ -81,7 +67,7 @@ export const transferActions = {
   },
 
   async importWorkspace(sourcePath) {
-    await activity(this, 'Importing workspace\u2026', async () => {
+    await runActivity(this, 'Importing workspace\u2026', async () => {
       this.settings = await api.importWorkspace(sourcePath)
       await this.selectWorkspace(this.settings.activeWorkspaceRoot)
       this.notice = `Workspace \u201c${this.activeWorkspace?.name ?? 'imported'}\u201d imported and selected.`
@@ -90,7 +76,7 @@ export const transferActions = {
 
   async exportCollection(destination) {
     if (!this.collection) return false
-    return activity(this, 'Exporting collection\u2026', async () => {
+    return runActivity(this, 'Exporting collection\u2026', async () => {
       const path = await api.exportCollection(this.collection.root, destination)
       this.notice = `Collection exported to ${path}`
     })
@@ -99,7 +85,7 @@ export const transferActions = {
   async exportWorkspace(destination) {
     const workspaceRoot = this.settings?.activeWorkspaceRoot
     if (!workspaceRoot) return false
-    return activity(this, 'Exporting workspace\u2026', async () => {
+    return runActivity(this, 'Exporting workspace\u2026', async () => {
       const path = await api.exportWorkspace(workspaceRoot, destination)
       this.notice = `Workspace exported to ${path}`
     })
@@ -108,7 +94,7 @@ export const transferActions = {
   async exportDocs(destination, format) {
     if (!this.collection) return false
     const label = format === 'markdown' ? 'Exporting documentation\u2026' : 'Exporting OpenAPI\u2026'
-    return activity(this, label, async () => {
+    return runActivity(this, label, async () => {
       const result = await api.exportDocs(this.collection.root, destination, format)
       this.notice = join([`Exported to ${result.path}`, ...(result.warnings ?? [])])
     })

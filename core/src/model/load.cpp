@@ -1,8 +1,7 @@
-#include "model/disk.hpp"
+#include "model/load.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,54 +18,13 @@
 #include "files/paths.hpp"
 #include "model/load_cache.hpp"
 #include "text/utf8.hpp"
-#include "text/white_space.hpp"
 
 namespace korvane::model::disk {
 
-std::mutex REQUEST_WRITE_LOCK;
-
 namespace fs = std::filesystem;
 
-namespace {
-
-// ---- small file-system helpers ----
-
-std::unexpected<AppError> io_failure(const fs::path& path, int err) {
-  return std::unexpected(AppError::io(path, os_error_text(err)));
-}
-
-std::unexpected<AppError> nul_failure(const fs::path& path) {
-  return std::unexpected(AppError::io(path, std::string(files::kNulInPath)));
-}
-
-bool exists_following_links(const fs::path& p) {
-  if (files::holds_nul(p)) return false;
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
-bool is_folder(const fs::path& p) {
-  if (files::holds_nul(p)) return false;
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-fs::path join(const std::vector<std::string>& components) {
-  fs::path out;
-  for (const auto& c : components) out /= c;
-  return out;
-}
-
-// The relative path as written to disk: empty and "." components dropped.
-fs::path normalized(const fs::path& relative) { return join(path_components(relative)); }
-
-fs::path folder_of(const fs::path& relative) {
-  auto parts = path_components(relative);
-  if (!parts.empty()) parts.pop_back();
-  return join(parts);
-}
-
-}  // namespace
+using files::io_failure;
+using files::nul_failure;
 
 // Reads straight into the string that is returned.
 std::expected<std::string, AppError> read_text(const fs::path& path, struct stat* seen) {
@@ -104,62 +61,28 @@ std::expected<std::string, AppError> read_text(const fs::path& path, struct stat
 
 namespace {
 
-// Every write of a collection file goes through one atomic writer, which first clears what killed
-// saves left in that folder.
-int write_via_temp(const fs::path& target, std::string_view text, bool replace) {
-  files::remove_stale_temp_files_once(target.parent_path());
-  return files::write_atomically(target, text, replace);
+bool is_folder(const fs::path& p) {
+  if (files::holds_nul(p)) return false;
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Moves `from` to `to` without ever replacing what is at `to` (EEXIST). Returns 0 or the errno.
-int move_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // File systems without the flag: a hard link refuses an existing name just the same.
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(to.c_str());
-    return err;
-  }
-  return 0;
+// One file of the collection read as the record `parse` makes of it: read whole (a failure is the
+// read's "io_error"), then parsed (a failure is "yaml_invalid" naming the file). With watches the
+// file is watched before it is read. `seen` gets its status as read, when asked for.
+template <class T>
+std::expected<T, AppError> read_record(const fs::path& file, std::expected<T, std::string> (*parse)(std::string_view),
+                                       load_cache::Watch* watch = nullptr, struct stat* seen = nullptr) {
+  struct stat own {};
+  if (watch && !seen) seen = &own;
+  if (watch) watch->add_file(file);
+  auto text = read_text(file, seen);
+  if (watch) watch->check_file(*seen);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto record = parse(*text);
+  if (!record) return std::unexpected(AppError::yaml(file, std::move(record.error())));
+  return std::move(*record);
 }
-
-// ---- staying inside the collection ----
-
-// The collection folder with links resolved, as far as it exists.
-std::expected<fs::path, AppError> real_root(const fs::path& root) {
-  if (files::holds_nul(root)) return nul_failure(root);
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(fs::absolute(root, ec), ec);
-  if (ec) return std::unexpected(AppError::io(root, ec));
-  return real;
-}
-
-// True when `real` lies inside `root` (both resolved), or is `root` itself when `or_equal`.
-bool lies_inside(const fs::path& root, const fs::path& real, bool or_equal) {
-  auto r = root.begin();
-  auto p = real.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // the empty last element of a root written with a trailing "/"
-    if (p == real.end() || *p != *r) return false;
-  }
-  while (p != real.end() && p->empty()) ++p;
-  return or_equal || p != real.end();
-}
-
-enum class Last { Follow, Keep };
-
-// `path` with links resolved (the last component's only with Follow), or the error of the lookup.
-std::expected<fs::path, std::error_code> resolve(const fs::path& path, Last last) {
-  std::error_code ec;
-  fs::path out = last == Last::Follow ? fs::weakly_canonical(path, ec)
-                                      : fs::weakly_canonical(path.parent_path(), ec) / path.filename();
-  if (ec) return std::unexpected(ec);
-  return out;
-}
-
-// ---- loading ----
 
 // Calls `visit` for every entry of `folder` except "." and ".."; the first failure ends the listing.
 template <class Visit>
@@ -261,15 +184,8 @@ std::expected<Request, AppError> read_request_file(const fs::path& full, load_ca
                                                    load_cache::Watch* watch) {
   struct stat seen {};
   const std::int64_t read_at = keep ? load_cache::now_ns() : 0;
-  if (watch) watch->add_file(full);
-  auto text = read_text(full, keep || watch ? &seen : nullptr);
-  if (watch) watch->check_file(seen);
-  std::expected<Request, AppError> out = [&]() -> std::expected<Request, AppError> {
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto request = request::read_request_yaml(*text);
-    if (!request) return std::unexpected(AppError::yaml(full, std::move(request.error())));
-    return std::move(*request);
-  }();
+  std::expected<Request, AppError> out =
+      read_record(full, request::read_request_yaml, watch, keep || watch ? &seen : nullptr);
   if (keep) {
     // Only a regular file that has not changed within a tick of its read can be reused.
     keep->identity = load_cache::identity_of(seen);
@@ -469,13 +385,8 @@ std::expected<std::vector<Environment>, AppError> load_environments(const fs::pa
     if (watch && (e.d_type == DT_LNK || e.d_type == DT_UNKNOWN)) watch->doubt();
     // What a killed save left behind goes; only inside the collection itself.
     if ((!linked && files::remove_if_stale_temp_file(file)) || !files::has_yaml_extension(name)) return {};
-    struct stat seen {};
-    if (watch) watch->add_file(file);
-    auto text = read_text(file, watch ? &seen : nullptr);
-    if (watch) watch->check_file(seen);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto env = environment::read_environment_yaml(*text);
-    if (!env) return std::unexpected(AppError::yaml(file, std::move(env.error())));
+    auto env = read_record(file, environment::read_environment_yaml, watch);
+    if (!env) return std::unexpected(std::move(env.error()));
     out.push_back(std::move(*env));
     return {};
   });
@@ -485,86 +396,18 @@ std::expected<std::vector<Environment>, AppError> load_environments(const fs::pa
   return out;
 }
 
-// ---- writing ----
-
-std::unexpected<AppError> request_outside(const fs::path& relative) {
-  return std::unexpected(AppError::new_(
-      "invalid_path", "request path must be relative and stay inside the collection: " + path_text(relative)));
-}
-
-std::unexpected<AppError> file_outside(const fs::path& full) {
-  return std::unexpected(AppError::new_("invalid_path", "path must stay inside the collection: " + path_text(full)));
-}
-
-// Creates `folder` (below the collection folder) with its missing parents, refusing a folder that
-// links lead out of the collection. A failure to create names `shown`.
-std::expected<void, AppError> make_folders(const fs::path& real_root_path, const fs::path& folder,
-                                           const fs::path& shown, const std::unexpected<AppError>& outside) {
-  if (files::holds_nul(folder)) return nul_failure(shown);
-  const auto before = resolve(folder, Last::Follow);
-  if (!before) return std::unexpected(AppError::io(shown, before.error()));
-  if (!lies_inside(real_root_path, *before, true)) return outside;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(AppError::io(shown, ec));
-  return {};
-}
-
-// Where a write to `full` lands once links are resolved, refused when that is outside the collection.
-std::expected<fs::path, AppError> write_target(const fs::path& real_root_path, const fs::path& full,
-                                               const std::unexpected<AppError>& outside) {
-  if (files::holds_nul(full)) return nul_failure(full);
-  const auto target = resolve(full, Last::Follow);
-  if (!target) return std::unexpected(AppError::io(full, target.error()));
-  if (!lies_inside(real_root_path, *target, false)) return outside;
-  return *target;
-}
-
-// The entry `full` itself (a link is not followed), refused when its folder lies outside the collection.
-std::expected<fs::path, AppError> entry_target(const fs::path& real_root_path, const fs::path& full,
-                                               const std::unexpected<AppError>& outside) {
-  if (files::holds_nul(full)) return nul_failure(full);
-  const auto target = resolve(full, Last::Keep);
-  if (!target) return std::unexpected(AppError::io(full, target.error()));
-  if (!lies_inside(real_root_path, *target, false)) return outside;
-  return *target;
-}
-
-std::expected<void, AppError> remove_entry(const fs::path& target, const fs::path& shown) {
-  if (::unlink(target.c_str()) != 0) return io_failure(shown, errno);
-  return {};
-}
-
 }  // namespace
-
-// ---- loading ----
-
-namespace {
 
 std::expected<Request, AppError> load_request_as(const fs::path& file, bool body) {
-  auto text = read_text(file);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto request = body ? request::read_request_yaml(*text) : request::read_request_yaml_without_body(*text);
-  if (!request) return std::unexpected(AppError::yaml(file, std::move(request.error())));
-  return std::move(*request);
+  return read_record(file, body ? request::read_request_yaml : request::read_request_yaml_without_body);
 }
-
-}  // namespace
 
 std::expected<Request, AppError> load_request(const fs::path& file) { return load_request_as(file, true); }
 
 namespace {
 
 std::expected<CollectionMeta, AppError> read_meta(const fs::path& root, load_cache::Watch* watch) {
-  const fs::path file = root / "collection.yaml";
-  struct stat seen {};
-  if (watch) watch->add_file(file);
-  auto text = read_text(file, watch ? &seen : nullptr);
-  if (watch) watch->check_file(seen);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto meta = collection::read_meta_yaml(*text);
-  if (!meta) return std::unexpected(AppError::yaml(file, std::move(meta.error())));
-  return std::move(*meta);
+  return read_record(root / "collection.yaml", collection::read_meta_yaml, watch);
 }
 
 }  // namespace
@@ -738,231 +581,5 @@ std::expected<Collection, AppError> load_collection(const fs::path& root) {
 }
 
 std::expected<Collection, AppError> load_collection_uncached(const fs::path& root) { return load_fresh(root); }
-
-// ---- requests ----
-
-std::expected<void, AppError> save_request_unlocked(const fs::path& root, const fs::path& relative,
-                                                    const Request& request) {
-  if (auto valid = validate_request_path(relative); !valid) return valid;
-  const auto real = real_root(root);
-  if (!real) return std::unexpected(real.error());
-  const auto outside = request_outside(relative);
-  const fs::path full = root / normalized(relative);
-  if (auto made = make_folders(*real, full.parent_path(), full.parent_path(), outside); !made) return made;
-  const std::string text = request::write_request_yaml(request);
-  const auto target = write_target(*real, full, outside);
-  if (!target) return std::unexpected(target.error());
-  if (const int err = write_via_temp(*target, text, true); err != 0) return io_failure(full, err);
-  return {};
-}
-
-std::expected<void, AppError> save_request_checked(const fs::path& root, const fs::path& relative,
-                                                   const Request& request,
-                                                   const std::optional<std::vector<Example>>& base_examples) {
-  std::lock_guard lock(REQUEST_WRITE_LOCK);
-  if (auto valid = validate_request_path(relative); !valid) return valid;
-  Request copy = request.clone();
-  if (base_examples) {
-    // Only the examples are compared; the body is checked as a load checks it, but not built.
-    auto on_disk = load_request_as(root / normalized(relative), false);
-    if (!on_disk) return std::unexpected(std::move(on_disk.error()));
-    if (on_disk->examples == *base_examples) {
-      // Unchanged on disk since the editor loaded it: the editor's examples stand.
-    } else if (copy.examples == *base_examples || copy.examples == on_disk->examples) {
-      copy.examples = std::move(on_disk->examples);
-    } else {
-      return std::unexpected(AppError::new_(
-          "examples_changed", "Examples changed on disk. Reload the request before saving your example edits."));
-    }
-  }
-  return save_request_unlocked(root, relative, copy);
-}
-
-std::expected<void, AppError> save_request(const fs::path& root, const fs::path& relative, const Request& request) {
-  return save_request_checked(root, relative, request, std::nullopt);
-}
-
-std::expected<void, AppError> move_request(const fs::path& root, const fs::path& from, const fs::path& to) {
-  const auto source = existing_request(root, from);
-  if (!source) return std::unexpected(source.error());
-  if (auto valid = validate_request_path(to); !valid) return valid;
-  if (same_request_path(from, to)) return {};
-  const fs::path dest = root / normalized(to);
-  const auto exists = [&] {
-    return std::unexpected(AppError::new_("request_exists", "request " + path_text(to) + " already exists"));
-  };
-  if (exists_following_links(dest)) return exists();
-
-  const auto real = real_root(root);
-  if (!real) return std::unexpected(real.error());
-  const auto from_entry = entry_target(*real, *source, request_outside(from));
-  if (!from_entry) return std::unexpected(from_entry.error());
-  const auto outside_to = request_outside(to);
-  if (auto made = make_folders(*real, dest.parent_path(), dest.parent_path(), outside_to); !made) return made;
-  const auto to_entry = entry_target(*real, dest, outside_to);
-  if (!to_entry) return std::unexpected(to_entry.error());
-  if (const int err = move_no_replace(*from_entry, *to_entry); err != 0) {
-    if (err == EEXIST) return exists();
-    return io_failure(*source, err);
-  }
-  prune_empty_dirs(root, source->parent_path());
-  return {};
-}
-
-std::expected<fs::path, AppError> rename_request(const fs::path& root, const fs::path& relative,
-                                                 std::string_view new_name) {
-  const std::string name(text::trim_white_space(new_name));
-  if (name.empty()) return std::unexpected(AppError::new_("invalid_request", "request name is required"));
-  const auto source = existing_request(root, relative);
-  if (!source) return std::unexpected(source.error());
-  auto request = load_request(*source);
-  if (!request) return std::unexpected(std::move(request.error()));
-  request->name = name;
-  const fs::path target = unique_request_path(root, folder_of(relative), request_file_stem(name), relative);
-  const bool moves = !same_request_path(target, relative);
-
-  // Refused before anything is written when the old file's removal would reach outside.
-  fs::path old_entry;
-  if (moves) {
-    const auto real = real_root(root);
-    if (!real) return std::unexpected(real.error());
-    const auto entry = entry_target(*real, *source, request_outside(relative));
-    if (!entry) return std::unexpected(entry.error());
-    old_entry = *entry;
-  }
-  if (auto saved = save_request_checked(root, target, *request, std::nullopt); !saved) {
-    return std::unexpected(saved.error());
-  }
-  if (moves) {
-    if (auto removed = remove_entry(old_entry, *source); !removed) return std::unexpected(removed.error());
-    prune_empty_dirs(root, source->parent_path());
-  }
-  return target;
-}
-
-std::expected<fs::path, AppError> duplicate_request(const fs::path& root, const fs::path& relative) {
-  const auto source = existing_request(root, relative);
-  if (!source) return std::unexpected(source.error());
-  auto request = load_request(*source);
-  if (!request) return std::unexpected(std::move(request.error()));
-  request->name += " copy";
-  const std::string file_stem = normalized(relative).stem().string();
-  const std::string stem = (text::is_valid_utf8(file_stem) && !file_stem.empty() ? file_stem : "request") + "-copy";
-  const fs::path target = unique_request_path(root, folder_of(relative), stem, std::nullopt);
-  if (auto saved = save_request_checked(root, target, *request, std::nullopt); !saved) {
-    return std::unexpected(saved.error());
-  }
-  return target;
-}
-
-std::expected<void, AppError> delete_request(const fs::path& root, const fs::path& relative) {
-  const auto source = existing_request(root, relative);
-  if (!source) return std::unexpected(source.error());
-  const auto real = real_root(root);
-  if (!real) return std::unexpected(real.error());
-  const auto entry = entry_target(*real, *source, request_outside(relative));
-  if (!entry) return std::unexpected(entry.error());
-  if (auto removed = remove_entry(*entry, *source); !removed) return removed;
-  prune_empty_dirs(root, source->parent_path());
-  return {};
-}
-
-void prune_empty_dirs(const fs::path& root, const fs::path& folder) {
-  const fs::path base = root.lexically_normal();
-  const auto real = real_root(root);
-  if (!real) return;
-  for (fs::path dir = folder.lexically_normal(); !dir.empty(); dir = dir.parent_path()) {
-    const fs::path rel = dir.lexically_relative(base);
-    if (rel.empty() || rel == "." || *rel.begin() == "..") return;
-    // A folder reached through a link out of the collection is not the collection's to remove.
-    const auto resolved = resolve(dir, Last::Follow);
-    if (!resolved || !lies_inside(*real, *resolved, false)) return;
-    if (::rmdir(dir.c_str()) != 0) return;
-    if (dir == dir.parent_path()) return;
-  }
-}
-
-// ---- environments and metadata ----
-
-std::expected<void, AppError> save_environment_as(const fs::path& root, const std::optional<std::string>& previous_name,
-                                                  const Environment& environment) {
-  const fs::path folder = root / "environments";
-  const auto real = real_root(root);
-  if (!real) return std::unexpected(real.error());
-  if (auto made = make_folders(*real, folder, folder, file_outside(folder)); !made) return made;
-  const auto target = environment_path(folder, environment.name);
-  if (!target) return std::unexpected(target.error());
-  std::optional<fs::path> previous;
-  if (previous_name) {
-    auto p = environment_path(folder, *previous_name);
-    if (!p) return std::unexpected(p.error());
-    previous = std::move(*p);
-  }
-  const bool replaces_own_file = previous && *previous == *target;
-  const auto taken = [&] {
-    return std::unexpected(
-        AppError::new_("environment_exists", "environment '" + environment.name + "' already exists"));
-  };
-  const bool exists = exists_following_links(*target);
-  if (exists && !replaces_own_file) return taken();
-
-  const std::string text = environment::write_environment_yaml(environment);
-  const auto landing = write_target(*real, *target, file_outside(*target));
-  if (!landing) return std::unexpected(landing.error());
-  // A file that appears meanwhile under the new name is not replaced either.
-  if (const int err = write_via_temp(*landing, text, exists); err != 0) {
-    if (err == EEXIST) return taken();
-    return io_failure(*target, err);
-  }
-
-  if (previous && !replaces_own_file) {
-    struct stat st;
-    if (::lstat(previous->c_str(), &st) == 0) {
-      const auto entry = entry_target(*real, *previous, file_outside(*previous));
-      if (!entry) return std::unexpected(entry.error());
-      if (auto removed = remove_entry(*entry, *previous); !removed) return removed;
-    }
-  }
-  return {};
-}
-
-std::expected<void, AppError> save_environment(const fs::path& root, const Environment& environment) {
-  return save_environment_as(root, std::nullopt, environment);
-}
-
-std::expected<void, AppError> delete_environment(const fs::path& root, std::string_view name) {
-  const auto file = environment_path(root / "environments", name);
-  if (!file) return std::unexpected(file.error());
-  const auto real = real_root(root);
-  if (!real) return std::unexpected(real.error());
-  const auto entry = entry_target(*real, *file, file_outside(*file));
-  if (!entry) return std::unexpected(entry.error());
-  if (::unlink(entry->c_str()) != 0 && errno != ENOENT) return io_failure(*file, errno);
-  return {};
-}
-
-std::expected<void, AppError> save_collection_meta(const fs::path& root, const CollectionMeta& meta) {
-  if (text::trim_white_space(meta.name).empty()) {
-    return std::unexpected(AppError::new_("invalid_collection", "collection name is required"));
-  }
-  const fs::path file = root / "collection.yaml";
-  const std::string text = collection::write_meta_yaml(meta);
-  const auto real = real_root(root);
-  if (!real) return std::unexpected(real.error());
-  const auto landing = write_target(*real, file, file_outside(file));
-  if (!landing) return std::unexpected(landing.error());
-  if (const int err = write_via_temp(*landing, text, true); err != 0) return io_failure(file, err);
-  return {};
-}
-
-std::expected<void, AppError> create_collection(const fs::path& root, std::string_view name) {
-  if (files::holds_nul(root)) return nul_failure(root);
-  std::error_code ec;
-  fs::create_directories(root / "environments", ec);
-  if (ec) return std::unexpected(AppError::io(root, ec));
-  CollectionMeta meta;
-  meta.name = std::string(name);
-  return save_collection_meta(root, meta);
-}
 
 }  // namespace korvane::model::disk
