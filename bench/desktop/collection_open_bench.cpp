@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "commands/collection_dto.hpp"
 #include "model/load.hpp"
+#include "records/collection_dto.hpp"
 #include "support/measure.hpp"
 #include "workspace/workspace_fixture.hpp"
 

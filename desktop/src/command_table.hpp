@@ -32,6 +32,12 @@ Reply answer(const std::expected<T, AppError>& result, ToJson to) {
   return Reply{true, to(*result)};
 }
 
+// The answer of a command whose value its record's own `to_json` writes.
+template <class T>
+Reply json_answer(const std::expected<T, AppError>& result) {
+  return answer(result, [](const T& value) { return to_json(value); });
+}
+
 // A handler with nothing to return answers null.
 inline Reply null_answer(const std::expected<void, AppError>& result) {
   if (!result) return failed(result.error());
@@ -59,6 +65,12 @@ Commands workspace_command_entries();
 Commands import_command_entries();
 Commands mock_command_entries();
 Commands sync_command_entries();
+// Listed with the collection group.
+Commands request_file_command_entries();
+Commands environment_command_entries();
+// Listed with the workspace group.
+Commands secret_command_entries();
+Commands bundle_command_entries();
 }  // namespace commands
 
 }  // namespace korvane::desktop

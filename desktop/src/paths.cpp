@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/linkless.hpp"
+#include "files/paths.hpp"
 
 namespace korvane::desktop {
 namespace {
@@ -48,32 +49,37 @@ std::expected<std::filesystem::path, AppError> existing(std::string_view path, K
   }
   // The system interface ends a path at a NUL byte; checking the shorter path would be wrong.
   if (arg.find('\0') != std::string::npos) {
-    return std::unexpected(AppError::io(std::filesystem::path(arg), "file name contained an unexpected NUL byte"));
+    return std::unexpected(AppError::io(std::filesystem::path(arg), std::string(files::kNulInPath)));
   }
   if (const auto st = linkless(arg); st && (kind == Kind::Dir ? S_ISDIR(st->st_mode) : S_ISREG(st->st_mode))) {
     if (status) *status = *st;
     return std::filesystem::path(arg);
   }
-  // realpath rather than std::filesystem::canonical: its errno is the system error we report.
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(arg.c_str(), nullptr), &std::free);
-  if (!resolved) {
-    const int err = errno;
-    return std::unexpected(AppError::io(std::filesystem::path(arg), os_error_text(err)));
-  }
-  std::filesystem::path canonical(resolved.get());
+  auto canonical = resolved_path(std::filesystem::path(arg));
+  if (!canonical) return canonical;
   struct stat st {};
-  const bool ok = ::stat(resolved.get(), &st) == 0 &&
+  const bool ok = ::stat(canonical->c_str(), &st) == 0 &&
                   (kind == Kind::Dir ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode));
   if (!ok) {
     return std::unexpected(AppError::new_(
         "invalid_path",
-        path_text(canonical) + (kind == Kind::Dir ? " is not a directory" : " is not a file")));
+        path_text(*canonical) + (kind == Kind::Dir ? " is not a directory" : " is not a file")));
   }
   if (status) *status = st;
   return canonical;
 }
 
 }  // namespace
+
+std::expected<std::filesystem::path, AppError> resolved_path(const std::filesystem::path& path) {
+  // realpath rather than std::filesystem::canonical: its errno is the system error we report.
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) {
+    const int err = errno;
+    return std::unexpected(AppError::io(path, os_error_text(err)));
+  }
+  return std::filesystem::path(resolved.get());
+}
 
 std::expected<std::filesystem::path, AppError> existing_dir(std::string_view path, struct stat* status) {
   return existing(path, Kind::Dir, status);
@@ -112,5 +118,14 @@ std::vector<std::string_view> components(std::string_view p) {
 }  // namespace
 
 bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
+
+bool same_lexical_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto normal = [](const std::filesystem::path& p) {
+    auto n = p.lexically_normal();
+    if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
+    return n;
+  };
+  return normal(a) == normal(b);
+}
 
 }  // namespace korvane::desktop

@@ -12,6 +12,7 @@
 
 #include "files/atomic.hpp"
 #include "json_form.hpp"
+#include "paths.hpp"
 #include "text/json.hpp"
 
 namespace korvane::desktop {
@@ -234,8 +235,7 @@ namespace {
 std::filesystem::path write_target(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-    if (real) return std::filesystem::path(real.get());
+    if (auto real = resolved_path(path)) return *real;
   }
   return path;
 }

@@ -87,6 +87,18 @@ struct AppState {
   std::expected<http::HttpProtocol, AppError> http_for(const http::url::Parsed& url) const;
 };
 
+// Runs `change` on the locked settings, then saves and copies them while the lock is still held,
+// so no other settings change slips in between. A failed change is answered as it is and nothing is
+// saved; a failed save is reported, but the change stays in memory for the next save.
+template <class Change>
+std::expected<AppSettings, AppError> change_settings(AppState& state, Change&& change) {
+  auto settings = state.settings->lock();
+  if (!settings) return std::unexpected(std::move(settings.error()));
+  if (auto changed = change(**settings); !changed) return std::unexpected(std::move(changed.error()));
+  if (auto saved = state.save_settings(**settings); !saved) return std::unexpected(std::move(saved.error()));
+  return **settings;
+}
+
 // The folder `korvane-collections` in the user's home folder; nothing is created.
 std::expected<std::filesystem::path, AppError> default_collections_root(const AppState& state);
 std::expected<std::filesystem::path, AppError> default_collections_root(

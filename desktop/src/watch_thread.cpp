@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "app_handle.hpp"
-#include "commands/mock_hooks.hpp"
+#include "mock_hooks.hpp"
 #include "state.hpp"
 
 namespace korvane::desktop {

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <initializer_list>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_tree.hpp"
@@ -95,22 +98,42 @@ TEST(ReadableError, IsTheMessageAndTheDetailWithoutTheCode) {
   EXPECT_EQ(readable_error(AppError::with_detail("io_error", "m", "")), "m: ");
 }
 
-TEST(SamePath, ComparesComponentByComponent) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool same;
-  };
-  const Case cases[] = {
-      {"/a/b", "/a/b/", true},     {"/a//b", "/a/b", true},  {"/a/./b", "/a/b", true},
-      {"/a/b", "/a/B", false},     {"/a/../b", "/b", false}, {"a/b", "/a/b", false},
-      {"./a", "a", false},         {"", "", true},           {"", "/", false},
-      {"/", "//", true},
-  };
-  for (const auto& c : cases) {
+// Two paths and whether a comparison takes them for one; checked both ways round.
+struct PathPair {
+  const char* a;
+  const char* b;
+  bool same;
+};
+
+template <class Compare>
+void expect_pairs(std::initializer_list<PathPair> pairs, Compare compare) {
+  for (const auto& c : pairs) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-    EXPECT_EQ(same_path(c.a, c.b), c.same);
+    EXPECT_EQ(compare(c.a, c.b), c.same);
+    EXPECT_EQ(compare(c.b, c.a), c.same);
   }
+}
+
+TEST(SamePath, ComparesComponentByComponent) {
+  expect_pairs(
+      {
+          {"/a/b", "/a/b/", true},     {"/a//b", "/a/b", true},  {"/a/./b", "/a/b", true},
+          {"/a/b", "/a/B", false},     {"/a/../b", "/b", false}, {"a/b", "/a/b", false},
+          {"./a", "a", false},         {"", "", true},           {"", "/", false},
+          {"/", "//", true},
+      },
+      [](const char* a, const char* b) { return same_path(a, b); });
+}
+
+TEST(SameLexicalPath, ResolvesDotsAndIgnoresDoubledAndTrailingSeparators) {
+  expect_pairs(
+      {
+          {"/a/b", "/a/b/", true},      {"/a//b", "/a/b", true},  {"/a/./b", "/a/b", true},
+          {"/a/../b", "/b", true},      {"/a/b/..", "/a", true},  {"/a/b/c/..", "/a/b/", true},
+          {"./a", "a", true},           {"/a/b", "/a/B", false},  {"a/b", "/a/b", false},
+          {"/a/b", "/a/b/c", false},    {"/", "/", true},
+      },
+      [](const char* a, const char* b) { return same_lexical_path(a, b); });
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <system_error>
 
-#include "commands/mock_hooks.hpp"
+#include "command_table.hpp"
+#include "folders.hpp"
+#include "mock_hooks.hpp"
 #include "model/store.hpp"
 #include "paths.hpp"
 #include "state.hpp"
@@ -83,27 +85,23 @@ std::expected<void, AppError> collection_delete(AppState& state, const std::stri
   return delete_collection_dir(*folder);
 }
 
-namespace {
-nlohmann::ordered_json dto_json(const CollectionDto& dto) { return to_json(dto); }
-}  // namespace
-
 Commands collection_command_entries() {
   Commands list = {
       {"collection_open",
        [](AppState& state, AppHandle& app, const Args& args) {
          KV_ARG(root, args.text("root"));
-         return answer(collection_open(app, state, *root), dto_json);
+         return json_answer(collection_open(app, state, *root));
        }},
       {"collection_reload",
        [](AppState&, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
-         return answer(collection_reload(*root), dto_json);
+         return json_answer(collection_reload(*root));
        }},
       {"collection_create",
        [](AppState& state, AppHandle& app, const Args& args) {
          KV_ARG(root, args.text("root"));
          KV_ARG(name, args.text("name"));
-         return answer(collection_create(app, state, *root, *name), dto_json);
+         return json_answer(collection_create(app, state, *root, *name));
        }},
       {"collection_delete",
        [](AppState& state, AppHandle&, const Args& args) {
@@ -114,7 +112,7 @@ Commands collection_command_entries() {
        [](AppState&, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
          KV_ARG(meta, args.required<model::CollectionMeta>("meta", model::collection::decode_meta));
-         return answer(collection_meta_save(*root, *meta), dto_json);
+         return json_answer(collection_meta_save(*root, *meta));
        }},
   };
   for (auto group : {request_file_command_entries, environment_command_entries}) {

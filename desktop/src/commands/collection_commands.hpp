@@ -4,15 +4,10 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/collection_dto.hpp"
-#include "command_table.hpp"
+#include "app_fwd.hpp"
 #include "error.hpp"
 #include "model/collection.hpp"
-
-namespace korvane::desktop {
-struct AppState;
-class AppHandle;
-}  // namespace korvane::desktop
+#include "records/collection_dto.hpp"
 
 namespace korvane::desktop::commands {
 
@@ -31,9 +26,5 @@ std::expected<CollectionDto, AppError> collection_reload(const std::string& root
 std::expected<CollectionDto, AppError> collection_meta_save(const std::string& root, const model::CollectionMeta& meta);
 // Stops the mock server and the watcher first, whatever they serve, then deletes.
 std::expected<void, AppError> collection_delete(AppState& state, const std::string& root);
-
-// The request-file and environment commands, listed with the collection group.
-Commands request_file_command_entries();
-Commands environment_command_entries();
 
 }  // namespace korvane::desktop::commands

@@ -1,6 +1,6 @@
 #include "commands/environment_commands.hpp"
 
-#include "commands/collection_commands.hpp"
+#include "command_table.hpp"
 #include "model/store.hpp"
 #include "paths.hpp"
 
@@ -33,14 +33,13 @@ Commands environment_command_entries() {
          KV_ARG(root, args.text("root"));
          KV_ARG(previous, args.optional_text("previousName"));
          KV_ARG(environment, args.required<model::Environment>("environment", model::environment::decode_environment));
-         return answer(environment_save(*root, *previous, *environment),
-                       [](const CollectionDto& dto) { return to_json(dto); });
+         return json_answer(environment_save(*root, *previous, *environment));
        }},
       {"environment_delete",
        [](AppState&, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
          KV_ARG(name, args.text("name"));
-         return answer(environment_delete(*root, *name), [](const CollectionDto& dto) { return to_json(dto); });
+         return json_answer(environment_delete(*root, *name));
        }},
   };
 }

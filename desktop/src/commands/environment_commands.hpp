@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "commands/collection_dto.hpp"
 #include "error.hpp"
 #include "model/environment.hpp"
+#include "records/collection_dto.hpp"
 
 namespace korvane::desktop::commands {
 

@@ -4,11 +4,12 @@
 
 #include <system_error>
 
+#include "bundle/bundle_collection.hpp"
 #include "command_table.hpp"
-#include "commands/bundle_collection.hpp"
 #include "commands/collection_commands.hpp"
 #include "export/markdown.hpp"
 #include "export/openapi.hpp"
+#include "folders.hpp"
 #include "http/engine.hpp"
 #include "import/sync.hpp"
 #include "json_form.hpp"
@@ -16,42 +17,11 @@
 #include "model/store.hpp"
 #include "paths.hpp"
 #include "text/utf8.hpp"
+#include "transfer_files.hpp"
 
 namespace korvane::desktop::commands {
 
 namespace fs = std::filesystem;
-
-nlohmann::ordered_json to_json(const ExportResultDto& r) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["path"] = r.path;
-  j["warnings"] = nlohmann::ordered_json::array();
-  for (const auto& w : r.warnings) j["warnings"].push_back(w);
-  return j;
-}
-
-nlohmann::ordered_json to_json(const SyncResultDto& r) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["added"] = nlohmann::ordered_json::array();
-  for (const auto& a : r.added) j["added"].push_back(a);
-  j["collection"] = to_json(r.collection);
-  return j;
-}
-
-namespace {
-
-std::expected<NativeCollectionExport, AppError> read_collection_bundle(const text::Node& root) {
-  auto bundle = text::decode<NativeCollectionExport>(text::Source::Json, root, decode_collection_export, kJsonForm);
-  if (!bundle) {
-    return std::unexpected(AppError::with_detail("import_error", "invalid Korvane collection export", std::move(bundle.error())));
-  }
-  if (bundle->version != kBundleVersion) {
-    return std::unexpected(
-        AppError::new_("import_error", "unsupported Korvane export version " + std::to_string(bundle->version)));
-  }
-  return std::move(*bundle);
-}
-
-}  // namespace
 
 std::expected<fs::path, AppError> write_imported(const fs::path& workspace, const import::ImportedCollection& imported) {
   return build_unique_dir(workspace, imported.name, "imported-collection",
@@ -223,43 +193,42 @@ Commands import_command_entries() {
        [](AppState& state, AppHandle& app, const Args& args) {
          KV_ARG(source, args.text("sourcePath"));
          KV_ARG(root, args.text("root"));
-         return answer(import_file(app, state, *source, *root), [](const CollectionDto& d) { return to_json(d); });
+         return json_answer(import_file(app, state, *source, *root));
        }},
       {"import_source",
        [](AppState& state, AppHandle& app, const Args& args) {
          KV_ARG(source, args.text("source"));
          KV_ARG(root, args.text("root"));
-         return answer(import_source(app, state, *source, *root), [](const CollectionDto& d) { return to_json(d); });
+         return json_answer(import_source(app, state, *source, *root));
        }},
       {"import_url",
        [](AppState& state, AppHandle& app, const Args& args) {
          KV_ARG(url, args.text("url"));
          KV_ARG(root, args.text("root"));
-         return answer(import_url(app, state, *url, *root), [](const CollectionDto& d) { return to_json(d); });
+         return json_answer(import_url(app, state, *url, *root));
        }},
       {"request_import",
        [](AppState&, AppHandle&, const Args& args) {
          KV_ARG(source, args.text("source"));
-         return answer(request_import(*source), [](const std::vector<RequestEntryDto>& list) { return to_json(list); });
+         return json_answer(request_import(*source));
        }},
       {"environment_import",
        [](AppState&, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
          KV_ARG(source, args.text("sourcePath"));
-         return answer(environment_import(*root, *source), [](const CollectionDto& d) { return to_json(d); });
+         return json_answer(environment_import(*root, *source));
        }},
       {"collection_export_docs",
        [](AppState&, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
          KV_ARG(destination, args.text("destination"));
          KV_ARG(format, args.text("format"));
-         return answer(collection_export_docs(*root, *destination, *format),
-                       [](const ExportResultDto& r) { return to_json(r); });
+         return json_answer(collection_export_docs(*root, *destination, *format));
        }},
       {"collection_sync_openapi",
        [](AppState&, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
-         return answer(collection_sync_openapi(*root), [](const SyncResultDto& r) { return to_json(r); });
+         return json_answer(collection_sync_openapi(*root));
        }},
   };
 }

@@ -8,35 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "commands/collection_dto.hpp"
+#include "app_fwd.hpp"
 #include "error.hpp"
 #include "import/import.hpp"
-
-namespace korvane::desktop {
-struct AppState;
-class AppHandle;
-}  // namespace korvane::desktop
+#include "records/collection_dto.hpp"
+#include "records/export_result.hpp"
 
 namespace korvane::desktop::commands {
-
-// The file written by a documentation export and the exporter's warnings.
-struct ExportResultDto {
-  std::string path;
-  std::vector<std::string> warnings;
-  bool operator==(const ExportResultDto&) const = default;
-};
-
-// The names of the requests a re-sync added, in save order, and the collection afterwards.
-struct SyncResultDto {
-  std::vector<std::string> added;
-  CollectionDto collection;
-  bool operator==(const SyncResultDto&) const = default;
-};
-
-nlohmann::ordered_json to_json(const ExportResultDto& result);
-nlohmann::ordered_json to_json(const SyncResultDto& result);
 
 // Writes `text` as a new collection folder in `workspace`: a native collection bundle as it is,
 // anything else through format detection and its importer. A failure while filling the new folder

@@ -4,7 +4,7 @@
 #include "app_handle.hpp"
 #include "command_table.hpp"
 #include "commands/request_send.hpp"
-#include "commands/response_text.hpp"
+#include "records/response_text.hpp"
 #include "model/environment.hpp"
 #include "model/request.hpp"
 

@@ -1,6 +1,6 @@
 #include "commands/request_file_commands.hpp"
 
-#include "commands/collection_commands.hpp"
+#include "command_table.hpp"
 #include "model/store.hpp"
 #include "paths.hpp"
 
@@ -61,11 +61,6 @@ std::expected<RequestPathDto, AppError> request_rename(const std::string& root, 
       root, [&](const fs::path& folder) { return model::disk::rename_request(folder, request_path, name); });
 }
 
-namespace {
-nlohmann::ordered_json dto_json(const CollectionDto& dto) { return to_json(dto); }
-nlohmann::ordered_json moved_json(const RequestPathDto& dto) { return to_json(dto); }
-}  // namespace
-
 Commands request_file_command_entries() {
   return {
       {"request_save",
@@ -75,33 +70,33 @@ Commands request_file_command_entries() {
          KV_ARG(request, args.required<model::Request>("request", model::request::decode_request));
          KV_ARG(expected, (args.optional<std::vector<model::Example>>(
                               "expectedExamples", decode_list<model::Example, model::request::decode_example>)));
-         return answer(request_save(*root, *path, *request, *expected), dto_json);
+         return json_answer(request_save(*root, *path, *request, *expected));
        }},
       {"request_rename",
        [](AppState&, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
          KV_ARG(path, args.text("requestPath"));
          KV_ARG(name, args.text("name"));
-         return answer(request_rename(*root, *path, *name), moved_json);
+         return json_answer(request_rename(*root, *path, *name));
        }},
       {"request_duplicate",
        [](AppState&, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
          KV_ARG(path, args.text("requestPath"));
-         return answer(request_duplicate(*root, *path), moved_json);
+         return json_answer(request_duplicate(*root, *path));
        }},
       {"request_move",
        [](AppState&, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
          KV_ARG(from, args.text("from"));
          KV_ARG(to, args.text("to"));
-         return answer(request_move(*root, *from, *to), dto_json);
+         return json_answer(request_move(*root, *from, *to));
        }},
       {"request_delete",
        [](AppState&, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
          KV_ARG(path, args.text("requestPath"));
-         return answer(request_delete(*root, *path), dto_json);
+         return json_answer(request_delete(*root, *path));
        }},
   };
 }

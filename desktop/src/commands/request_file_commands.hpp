@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/collection_dto.hpp"
 #include "error.hpp"
 #include "model/request.hpp"
+#include "records/collection_dto.hpp"
 
 namespace korvane::desktop::commands {
 

@@ -1,6 +1,6 @@
 #include "commands/secret_commands.hpp"
 
-#include "commands/workspace_commands.hpp"
+#include "command_table.hpp"
 #include "text/white_space.hpp"
 #include "vars/secrets.hpp"
 

@@ -1,9 +1,6 @@
 #include "commands/settings_commands.hpp"
 #include "command_table.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
 #include <system_error>
 
 #include "paths.hpp"
@@ -15,12 +12,11 @@ namespace {
 // Steps shared by both ways of choosing the root, from the canonical folder on.
 std::expected<AppSettings, AppError> adopt_root(AppState& state, const std::filesystem::path& canonical) {
   const std::string root = path_text(canonical);
-  auto settings = state.settings->lock();
-  if (!settings) return std::unexpected(settings.error());
-  replace_collections_root(**settings, root);
   // A failed write is reported, but the change stays in memory for the next save.
-  if (auto saved = state.save_settings(**settings); !saved) return std::unexpected(saved.error());
-  return **settings;
+  return change_settings(state, [&](AppSettings& s) -> std::expected<void, AppError> {
+    replace_collections_root(s, root);
+    return {};
+  });
 }
 
 }  // namespace
@@ -52,29 +48,22 @@ std::expected<AppSettings, AppError> onboarding_use_default(AppState& state, App
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
   if (ec) return std::unexpected(AppError::io(*folder, ec));
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(folder->c_str(), nullptr), &std::free);
-  if (!resolved) {
-    const int err = errno;
-    return std::unexpected(AppError::io(*folder, os_error_text(err)));
-  }
-  return adopt_root(state, std::filesystem::path(resolved.get()));
+  auto resolved = resolved_path(*folder);
+  if (!resolved) return std::unexpected(resolved.error());
+  return adopt_root(state, *resolved);
 }
-
-namespace {
-nlohmann::ordered_json settings_json(const AppSettings& s) { return to_json(s); }
-}  // namespace
 
 Commands settings_command_entries() {
   return {
-      {"settings_get", [](AppState& state, AppHandle&, const Args&) { return answer(settings_get(state), settings_json); }},
+      {"settings_get", [](AppState& state, AppHandle&, const Args&) { return json_answer(settings_get(state)); }},
       {"collections_root_set",
        [](AppState& state, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
-         return answer(collections_root_set(state, *root), settings_json);
+         return json_answer(collections_root_set(state, *root));
        }},
       {"onboarding_use_default",
        [](AppState& state, AppHandle& app, const Args&) {
-         return answer(onboarding_use_default(state, app), settings_json);
+         return json_answer(onboarding_use_default(state, app));
        }},
   };
 }

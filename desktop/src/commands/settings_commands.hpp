@@ -2,13 +2,9 @@
 #include <expected>
 #include <string>
 
+#include "app_fwd.hpp"
 #include "error.hpp"
 #include "settings.hpp"
-
-namespace korvane::desktop {
-struct AppState;
-class AppHandle;
-}  // namespace korvane::desktop
 
 namespace korvane::desktop::commands {
 

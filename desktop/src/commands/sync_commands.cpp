@@ -5,14 +5,14 @@
 #include <sstream>
 
 #include "command_table.hpp"
-#include "commands/collection_dto.hpp"
-#include "commands/sync_config.hpp"
+#include "folders.hpp"
 #include "paths.hpp"
 #include "remote/apply.hpp"
 #include "remote/diff.hpp"
 #include "remote/git.hpp"
 #include "remote/manifest.hpp"
 #include "remote/s3.hpp"
+#include "sync/sync_config.hpp"
 #include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
@@ -49,13 +49,6 @@ std::optional<std::string> read_text(const fs::path& file) {
   return text;
 }
 
-// Roots compare component by component: doubled or trailing separators make no difference.
-fs::path normal_root(const fs::path& p) {
-  auto n = p.lexically_normal();
-  if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
-  return n;
-}
-
 std::string trimmed(const std::optional<std::string>& text) {
   return text ? std::string(text::trim_white_space(*text)) : std::string();
 }
@@ -69,7 +62,7 @@ Result<void> connect(const fs::path& root, const std::string& url) {
   // repository would change the user's other project, and sync only works on a repository
   // whose top level is the workspace.
   auto top = git.try_run({"rev-parse", "--show-toplevel"});
-  if (!top || normal_root(fs::path(*top)) != normal_root(root)) {
+  if (!top || !same_lexical_path(fs::path(*top), root)) {
     KV_SYNC_TRY(made, git.run({"init", "-q", "-b", "main"}));
   }
   KV_SYNC_TRY(pinned, remote::git::pin_line_endings(git));
@@ -96,20 +89,6 @@ Result<void> connect(const fs::path& root, const std::string& url) {
     KV_SYNC_TRY(taken, git.run({"checkout", "-q", "-B", branch, ref}));
   }
   return remote::git::ensure_gitignore(root);
-}
-
-Result<void> store_secret(const RemoteConfig& remote, const std::optional<std::string>& secret) {
-  const auto* s3 = std::get_if<S3Remote>(&remote);
-  if (!s3 || !secret || secret->empty()) return {};
-  return vars::secrets::KeychainStore().set(s3->secret_ref, *secret);
-}
-
-Result<AppSettings> change_settings(AppState& state, const auto& change) {
-  auto settings = state.settings->lock();
-  if (!settings) return std::unexpected(std::move(settings.error()));
-  if (auto changed = change(**settings); !changed) return std::unexpected(std::move(changed.error()));
-  if (auto saved = state.save_settings(**settings); !saved) return std::unexpected(std::move(saved.error()));
-  return **settings;
 }
 
 }  // namespace
@@ -228,7 +207,7 @@ Result<AppSettings> sync_configure(AppState& state, const std::string& root, std
   }
   return change_settings(state, [&](AppSettings& s) -> Result<void> {
     for (auto& w : s.workspaces) {
-      if (normal_root(w.root) == normal_root(*dir)) {
+      if (same_lexical_path(w.root, *dir)) {
         w.sync = config;
         return {};
       }
@@ -280,17 +259,16 @@ Result<AppSettings> workspace_from_remote(AppState& state, const std::string& na
 }
 
 Commands sync_command_entries() {
-  using remote::to_json;
   return {
       {"sync_preview",
        [](AppState& state, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
-         return answer(sync_preview(state, *root), [](const remote::Preview& p) { return to_json(p); });
+         return json_answer(sync_preview(state, *root));
        }},
       {"sync_status",
        [](AppState& state, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
-         return answer(sync_status(state, *root), [](const remote::SyncStatus& s) { return to_json(s); });
+         return json_answer(sync_status(state, *root));
        }},
       {"sync_diff",
        [](AppState& state, AppHandle&, const Args& args) {
@@ -304,8 +282,7 @@ Commands sync_command_entries() {
          KV_ARG(root, args.text("root"));
          KV_ARG(preview, args.required<remote::Preview>("preview", &remote::decode_preview));
          KV_ARG(request, args.required<remote::ApplyRequest>("request", &remote::decode_apply_request));
-         return answer(sync_apply(state, *root, *preview, *request),
-                       [](const remote::SyncReport& r) { return to_json(r); });
+         return json_answer(sync_apply(state, *root, *preview, *request));
        }},
       {"sync_test",
        [](AppState& state, AppHandle&, const Args& args) {
@@ -321,8 +298,7 @@ Commands sync_command_entries() {
          KV_ARG(config, args.optional<SyncConfigDto>("config", &decode_sync_config));
          KV_ARG(secret, args.optional_text("secret"));
          KV_ARG(url, args.optional_text("remoteUrl"));
-         return answer(sync_configure(state, *root, *config, *secret, *url),
-                       [](const AppSettings& s) { return desktop::to_json(s); });
+         return json_answer(sync_configure(state, *root, *config, *secret, *url));
        }},
       {"workspace_from_remote",
        [](AppState& state, AppHandle&, const Args& args) {
@@ -330,8 +306,7 @@ Commands sync_command_entries() {
          KV_ARG(config, args.required<SyncConfigDto>("config", &decode_sync_config));
          KV_ARG(secret, args.optional_text("secret"));
          KV_ARG(url, args.optional_text("remoteUrl"));
-         return answer(workspace_from_remote(state, *name, *config, *secret, *url),
-                       [](const AppSettings& s) { return desktop::to_json(s); });
+         return json_answer(workspace_from_remote(state, *name, *config, *secret, *url));
        }},
   };
 }

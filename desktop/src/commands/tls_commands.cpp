@@ -7,6 +7,7 @@
 #include "http/url.hpp"
 #include "paths.hpp"
 #include "state.hpp"
+#include "text/ascii.hpp"
 #include "tls_clients.hpp"
 
 namespace korvane::desktop::commands {
@@ -35,9 +36,7 @@ std::expected<AppSettings, AppError> store(AppState& state, const AppSettings& s
 }  // namespace
 
 std::expected<std::string, AppError> normalize_domain(std::string_view domain) {
-  std::string text(text::trim_white_space(domain));
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string text = text::ascii_lowercase(text::trim_white_space(domain));
   if (text.empty()) return std::unexpected(hint());
   std::string_view rest = text;
   const bool wildcard = rest.size() >= 2 && rest.starts_with("*.");
@@ -97,12 +96,12 @@ Commands tls_command_entries() {
       {"tls_profile_save",
        [](AppState& state, AppHandle&, const Args& args) {
          KV_ARG(profile, args.required<TlsProfile>("profile", decode_unrepeated<TlsProfile, decode_tls_profile>));
-         return answer(tls_profile_save(state, *profile), [](const AppSettings& s) { return to_json(s); });
+         return json_answer(tls_profile_save(state, *profile));
        }},
       {"tls_profile_delete",
        [](AppState& state, AppHandle&, const Args& args) {
          KV_ARG(domain, args.text("domain"));
-         return answer(tls_profile_delete(state, *domain), [](const AppSettings& s) { return to_json(s); });
+         return json_answer(tls_profile_delete(state, *domain));
        }},
   };
 }

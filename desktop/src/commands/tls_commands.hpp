@@ -3,12 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "app_fwd.hpp"
 #include "error.hpp"
 #include "settings.hpp"
-
-namespace korvane::desktop {
-struct AppState;
-}  // namespace korvane::desktop
 
 namespace korvane::desktop::commands {
 

@@ -1,35 +1,15 @@
 #pragma once
-#include <cstdint>
+// The updater's commands: check for a release, and download, verify and install it.
 #include <expected>
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "app_fwd.hpp"
 #include "error.hpp"
+#include "records/update_dto.hpp"
 #include "update.hpp"
 
-namespace korvane::desktop {
-class AppHandle;
-}  // namespace korvane::desktop
-
 namespace korvane::desktop::commands {
-
-// A release offered to the page.
-struct UpdateInfoDto {
-  std::string version;
-  std::string current_version;
-  std::optional<std::string> notes;
-  std::optional<std::string> date;  // "2025-01-31 9:05:00.0 +00:00:00"
-};
-nlohmann::ordered_json to_json(const UpdateInfoDto& info);
-
-// The payload of "update:progress".
-struct UpdateProgress {
-  std::uint64_t downloaded = 0;
-  std::optional<std::uint64_t> total;
-};
-nlohmann::ordered_json to_json(const UpdateProgress& progress);
 
 // Every failure of the updater reaches the page as this one record, the updater's text as detail.
 AppError updater_error(const std::string& failure);

@@ -1,14 +1,9 @@
 #include "commands/workspace_commands.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 
-#include "commands/collection_dto.hpp"
-#include "files/atomic.hpp"
+#include "command_table.hpp"
+#include "folders.hpp"
 #include "model/load.hpp"
 #include "paths.hpp"
 #include "state.hpp"
@@ -19,56 +14,6 @@
 namespace korvane::desktop::commands {
 
 namespace fs = std::filesystem;
-
-nlohmann::ordered_json to_json(const CollectionSummaryDto& s) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["root"] = s.root;
-  j["name"] = s.name;
-  j["error"] = s.error ? nlohmann::ordered_json(*s.error) : nlohmann::ordered_json();
-  return j;
-}
-
-nlohmann::ordered_json to_json(const std::vector<CollectionSummaryDto>& summaries) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::array();
-  for (const auto& s : summaries) j.push_back(to_json(s));
-  return j;
-}
-
-namespace {
-
-bool is_kind(const fs::path& path, mode_t kind) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
-}
-
-}  // namespace
-
-std::expected<std::vector<fs::path>, AppError> collection_dirs(const fs::path& folder) {
-  struct CloseDir {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
-  if (!dir) return std::unexpected(AppError::io(folder, os_error_text(errno)));
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (!entry) {
-      if (errno != 0) return std::unexpected(AppError::io(folder, os_error_text(errno)));
-      break;
-    }
-    const std::string name = entry->d_name;
-    // A collection still being built (or left by a killed import) is not one yet.
-    if (name == "." || name == ".." || files::is_temp_file_name(name)) continue;
-    const fs::path path = folder / name;
-    if (is_kind(path, S_IFDIR) && is_kind(path / "collection.yaml", S_IFREG)) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  std::vector<fs::path> out;
-  out.reserve(names.size());
-  for (const auto& n : names) out.push_back(folder / n);
-  return out;
-}
 
 std::expected<void, AppError> rename_workspace(AppSettings& settings, const std::string& root, const std::string& name) {
   const std::string trimmed(text::trim_white_space(name));
@@ -81,21 +26,6 @@ std::expected<void, AppError> rename_workspace(AppSettings& settings, const std:
   }
   return std::unexpected(AppError::new_("workspace_not_found", "workspace not found"));
 }
-
-namespace {
-
-// Runs `change` on the locked settings, then saves and copies them while the lock is still held. A
-// failed save is reported, but the change stays in memory for the next save.
-template <class Change>
-std::expected<AppSettings, AppError> change_settings(AppState& state, Change&& change) {
-  auto settings = state.settings->lock();
-  if (!settings) return std::unexpected(std::move(settings.error()));
-  if (auto changed = change(**settings); !changed) return std::unexpected(std::move(changed.error()));
-  if (auto saved = state.save_settings(**settings); !saved) return std::unexpected(std::move(saved.error()));
-  return **settings;
-}
-
-}  // namespace
 
 std::expected<AppSettings, AppError> workspace_add(AppState& state, const std::string& name,
                                                    const std::optional<std::string>& root) {
@@ -182,39 +112,34 @@ std::expected<std::vector<CollectionSummaryDto>, AppError> workspace_scan(const 
   return out;
 }
 
-namespace {
-nlohmann::ordered_json settings_json(const AppSettings& s) { return to_json(s); }
-}  // namespace
-
 Commands workspace_command_entries() {
   Commands list = {
       {"workspace_add",
        [](AppState& state, AppHandle&, const Args& args) {
          KV_ARG(name, args.text("name"));
          KV_ARG(root, args.optional_text("root"));
-         return answer(workspace_add(state, *name, *root), settings_json);
+         return json_answer(workspace_add(state, *name, *root));
        }},
       {"workspace_remove",
        [](AppState& state, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
-         return answer(workspace_remove(state, *root), settings_json);
+         return json_answer(workspace_remove(state, *root));
        }},
       {"workspace_select",
        [](AppState& state, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
-         return answer(workspace_select(state, *root), settings_json);
+         return json_answer(workspace_select(state, *root));
        }},
       {"workspace_rename",
        [](AppState& state, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
          KV_ARG(name, args.text("name"));
-         return answer(workspace_rename(state, *root, *name), settings_json);
+         return json_answer(workspace_rename(state, *root, *name));
        }},
       {"workspace_scan",
        [](AppState&, AppHandle&, const Args& args) {
          KV_ARG(root, args.text("root"));
-         return answer(workspace_scan(*root),
-                       [](const std::vector<CollectionSummaryDto>& list) { return to_json(list); });
+         return json_answer(workspace_scan(*root));
        }},
   };
   for (auto group : {secret_command_entries, bundle_command_entries}) {

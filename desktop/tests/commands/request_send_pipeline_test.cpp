@@ -9,7 +9,7 @@
 #include "dispatch.hpp"
 #include "model/store.hpp"
 #include "shell/bridge.hpp"
-#include "commands/response_text.hpp"
+#include "records/response_text.hpp"
 #include "support/http_server.hpp"
 #include "text/json.hpp"
 

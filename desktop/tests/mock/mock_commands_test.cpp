@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "../app_fixture.hpp"
-#include "commands/mock_hooks.hpp"
+#include "mock_hooks.hpp"
 #include "dispatch.hpp"
 #include "mock/held_upstream.hpp"
 #include "mock/mock_client.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "commands/sync_config.hpp"
+#include "sync/sync_config.hpp"
 
 namespace korvane::desktop::commands {
 namespace {

@@ -23,7 +23,7 @@
 
 #include "../app_fixture.hpp"
 #include "dispatch.hpp"
-#include "commands/sync_config.hpp"
+#include "sync/sync_config.hpp"
 #include "remote/manifest.hpp"
 #include "remote/s3.hpp"
 #include "support/ports.hpp"

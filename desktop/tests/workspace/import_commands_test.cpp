@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "commands/collection_dto.hpp"
+#include "folders.hpp"
 #include "import/import.hpp"
 #include "model/load.hpp"
 #include "model/names.hpp"

@@ -1,4 +1,4 @@
-#include "commands/bundle_collection.hpp"
+#include "bundle/bundle_collection.hpp"
 
 #include <set>
 #include <system_error>
@@ -6,10 +6,8 @@
 
 #include "args.hpp"
 #include "json_form.hpp"
-#include "model/load.hpp"
 #include "model/names.hpp"
 #include "model/store.hpp"
-#include "paths.hpp"
 #include "text/json.hpp"
 
 namespace korvane::desktop::commands {
@@ -20,11 +18,7 @@ nlohmann::ordered_json to_json(const NativeCollectionExport& b) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["format"] = b.format;
   j["version"] = b.version;
-  j["meta"] = model::collection::meta_to_json(b.meta);
-  j["requests"] = to_json(b.requests);
-  nlohmann::ordered_json envs = nlohmann::ordered_json::array();
-  for (const auto& e : b.environments) envs.push_back(model::environment::environment_to_json(e));
-  j["environments"] = std::move(envs);
+  put_collection_parts(j, b.meta, b.requests, b.environments);
   return j;
 }
 
@@ -50,6 +44,20 @@ std::expected<text::NodePtr, std::string> parse_bundle_json(std::string_view tex
   return text::parse_json(text, kJsonForm);
 }
 
+std::expected<void, AppError> check_bundle_version(std::uint16_t version) {
+  if (version == kBundleVersion) return {};
+  return std::unexpected(AppError::new_("import_error", "unsupported Korvane export version " + std::to_string(version)));
+}
+
+std::expected<NativeCollectionExport, AppError> read_collection_bundle(const text::Node& root) {
+  auto bundle = text::decode<NativeCollectionExport>(text::Source::Json, root, decode_collection_export, kJsonForm);
+  if (!bundle) {
+    return std::unexpected(AppError::with_detail("import_error", "invalid Korvane collection export", std::move(bundle.error())));
+  }
+  if (auto checked = check_bundle_version(bundle->version); !checked) return std::unexpected(std::move(checked.error()));
+  return std::move(*bundle);
+}
+
 bool tagged_as(const text::Node& root, std::string_view format) {
   if (root.kind != text::Node::Kind::Map) return false;
   for (const auto& [key, value] : root.entries) {
@@ -59,12 +67,12 @@ bool tagged_as(const text::Node& root, std::string_view format) {
 }
 
 std::expected<NativeCollectionExport, AppError> native_export(const fs::path& root) {
-  auto loaded = model::disk::load_collection(root);
+  // The page form holds the same parts, read the same way.
+  auto loaded = load_dto(root);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   NativeCollectionExport b;
   b.meta = std::move(loaded->meta);
-  b.requests.reserve(loaded->requests.size());
-  for (auto& e : loaded->requests) b.requests.push_back({relative_path_string(e.path), std::move(e.request)});
+  b.requests = std::move(loaded->requests);
   b.environments = std::move(loaded->environments);
   return b;
 }
@@ -94,19 +102,6 @@ std::expected<void, AppError> write_native_export(const fs::path& folder, const 
     if (auto saved = model::disk::save_environment(folder, environment); !saved) return saved;
   }
   return {};
-}
-
-std::expected<std::string, AppError> collection_export(const std::string& root, const std::string& destination) {
-  auto folder = existing_dir(root);
-  if (!folder) return std::unexpected(std::move(folder.error()));
-  auto file = export_destination(destination);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto bundle = native_export(*folder);
-  if (!bundle) return std::unexpected(std::move(bundle.error()));
-  if (auto written = write_export_file(*file, text::json_pretty(to_json(*bundle))); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  return path_text(*file);
 }
 
 }  // namespace korvane::desktop::commands

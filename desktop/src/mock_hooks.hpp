@@ -3,10 +3,7 @@
 // changes, and deleting a collection stops it first.
 #include <string>
 
-namespace korvane::desktop {
-struct AppState;
-class AppHandle;
-}  // namespace korvane::desktop
+#include "app_fwd.hpp"
 
 namespace korvane::desktop::commands {
 

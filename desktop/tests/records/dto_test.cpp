@@ -1,4 +1,4 @@
-#include "commands/collection_dto.hpp"
+#include "records/collection_dto.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include "model/request.hpp"
 #include "support/temp_tree.hpp"
 #include "text/json.hpp"
-#include "workspace_fixture.hpp"
+#include "../workspace/workspace_fixture.hpp"
 
 namespace korvane::desktop::commands {
 namespace {
@@ -131,84 +131,6 @@ TEST(RequestEntryDtoReader, ObjectAndArrayForms) {
       EXPECT_NE(got.error().find(c.error_part), std::string::npos) << got.error();
     }
   }
-}
-
-TEST(CreateUniqueDir, NamesFromTheSlugWithNumberedVariants) {
-  TempTree tree;
-  struct Case {
-    const char* name;
-    const char* fallback;
-    const char* made;
-  };
-  const Case cases[] = {
-      {"My API", "collection", "my-api"},
-      {"My API", "collection", "my-api-2"},
-      {"My  API!", "collection", "my--api"},
-      {"***", "collection", "collection"},
-      {"Ωμέγα", "collection", "collection-2"},
-      {"Ünïcode", "collection", "n-code"},
-      {"--Team--", "collection", "team"},
-      {"", "imported-collection", "imported-collection"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto made = create_unique_dir(tree.root(), c.name, c.fallback);
-    ASSERT_TRUE(made) << made.error().debug();
-    EXPECT_EQ(*made, tree / c.made);
-    EXPECT_TRUE(fs::is_directory(*made));
-    EXPECT_TRUE(fs::is_empty(*made));
-  }
-  // A file of the name counts as taken too.
-  tree.write("orders", "x");
-  tree.mkdir("orders-2");
-  auto made = create_unique_dir(tree.root(), "Orders", "collection");
-  ASSERT_TRUE(made);
-  EXPECT_EQ(*made, tree / "orders-3");
-}
-
-TEST(CreateUniqueDir, MissingParentIsAnErrorNamingTheFirstCandidate) {
-  TempTree tree;
-  auto made = create_unique_dir(tree / "missing", "My API", "collection");
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().code, "io_error");
-  EXPECT_EQ(made.error().message, "cannot access " + (tree / "missing/my-api").string());
-  EXPECT_FALSE(fs::exists(tree / "missing"));
-}
-
-TEST(ExportDestination, ChecksInOrder) {
-  TempTree tree;
-  tree.mkdir("out");
-  tree.write("file", "x");
-  fs::create_directory_symlink(tree / "out", tree / "link");
-  const std::string out = fs::canonical(tree / "out").string();
-  struct Case {
-    std::string destination;
-    std::string code;
-    std::string message;  // or the resolved path when code is empty
-  };
-  const Case cases[] = {
-      {"  " + (tree / "out/x.json").string() + " \t", "", out + "/x.json"},
-      {(tree / "link/x.json").string(), "", out + "/x.json"},
-      {"out.json", "invalid_path", "export destination must be absolute"},
-      {"/", "invalid_path", "export file name is required"},
-      {(tree / "out/..").string(), "invalid_path", "export file name is required"},
-      {(tree / "out/").string(), "invalid_path", "export file name is required"},
-      {(tree / "missing/x.json").string(), "io_error", "cannot access " + (tree / "missing").string()},
-      {(tree / "file/x.json").string(), "invalid_path", "export folder does not exist"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.destination);
-    auto got = export_destination(c.destination);
-    if (c.code.empty()) {
-      ASSERT_TRUE(got) << got.error().debug();
-      EXPECT_EQ(got->string(), c.message);
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().code, c.code);
-      EXPECT_EQ(got.error().message, c.message);
-    }
-  }
-  EXPECT_FALSE(fs::exists(tree / "out/x.json"));
 }
 
 }  // namespace

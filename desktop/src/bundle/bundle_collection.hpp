@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/collection_dto.hpp"
 #include "error.hpp"
 #include "model/collection.hpp"
+#include "records/collection_dto.hpp"
 #include "text/decode.hpp"
 
 namespace korvane::desktop::commands {
@@ -38,6 +38,14 @@ NativeCollectionExport decode_collection_export(text::Reader& reader, const text
 // the reader's message.
 std::expected<text::NodePtr, std::string> parse_bundle_json(std::string_view text);
 
+// "import_error" "unsupported Korvane export version {n}" for any version but kBundleVersion.
+std::expected<void, AppError> check_bundle_version(std::uint16_t version);
+
+// The collection bundle in the tree `root` (parsed by parse_bundle_json and tagged as one):
+// "import_error" "invalid Korvane collection export" (with the reader's message), or a version
+// `check_bundle_version` refuses.
+std::expected<NativeCollectionExport, AppError> read_collection_bundle(const text::Node& root);
+
 // True when `root` is an object whose `format` is a string equal to `format`, byte for byte.
 bool tagged_as(const text::Node& root, std::string_view format);
 
@@ -53,8 +61,5 @@ std::expected<void, AppError> check_request_paths(const NativeCollectionExport& 
 // the first failure and removes nothing: the caller deletes a folder it made.
 std::expected<void, AppError> write_native_export(const std::filesystem::path& folder,
                                                   const NativeCollectionExport& bundle);
-
-// Writes the bundle of `root` to `destination` as pretty JSON; answers the path written.
-std::expected<std::string, AppError> collection_export(const std::string& root, const std::string& destination);
 
 }  // namespace korvane::desktop::commands

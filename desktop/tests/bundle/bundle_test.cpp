@@ -1,4 +1,4 @@
-#include "commands/bundle_workspace.hpp"
+#include "bundle/bundle_workspace.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "model/load.hpp"
 #include "model/store.hpp"
 #include "state.hpp"
-#include "workspace_fixture.hpp"
+#include "../workspace/workspace_fixture.hpp"
 
 namespace korvane::desktop {
 namespace {

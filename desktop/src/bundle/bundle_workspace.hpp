@@ -9,13 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/bundle_collection.hpp"
+#include "bundle/bundle_collection.hpp"
 #include "error.hpp"
-#include "settings.hpp"
-
-namespace korvane::desktop {
-struct AppState;
-}  // namespace korvane::desktop
 
 namespace korvane::desktop::commands {
 
@@ -47,11 +42,5 @@ std::expected<NativeWorkspaceExport, AppError> parse_workspace_export(std::strin
 // file in any collection is refused before anything is written. Answers the new folder.
 std::expected<std::filesystem::path, AppError> write_workspace_import(const std::filesystem::path& collections_root,
                                                                       const NativeWorkspaceExport& bundle);
-
-// Writes the bundle of the workspace folder `root` to `destination`; answers the path written.
-std::expected<std::string, AppError> workspace_export(AppState& state, const std::string& root,
-                                                      const std::string& destination);
-// Imports a bundle file as a new workspace, listed last and made active.
-std::expected<AppSettings, AppError> workspace_import(AppState& state, const std::string& source_path);
 
 }  // namespace korvane::desktop::commands

@@ -1,4 +1,4 @@
-#include "commands/mock_hooks.hpp"
+#include "mock_hooks.hpp"
 
 #include <mutex>
 

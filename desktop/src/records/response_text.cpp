@@ -1,4 +1,4 @@
-#include "commands/response_text.hpp"
+#include "records/response_text.hpp"
 
 #include <charconv>
 #include <cstdint>

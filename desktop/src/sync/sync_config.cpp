@@ -1,17 +1,13 @@
-#include "commands/sync_config.hpp"
+#include "sync/sync_config.hpp"
+
+#include "paths.hpp"
 
 namespace korvane::desktop::commands {
 
 std::expected<SyncConfigDto, AppError> sync_config_for(const AppSettings& settings, const std::filesystem::path& root) {
   // Compared component by component: doubled or trailing separators and "." make no difference.
-  const auto wanted = root.lexically_normal();
-  auto normal = [](const std::filesystem::path& p) {
-    auto n = p.lexically_normal();
-    if (!n.has_filename() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
-    return n;
-  };
   for (const auto& w : settings.workspaces) {
-    if (normal(w.root) != normal(wanted)) continue;
+    if (!same_lexical_path(w.root, root)) continue;
     if (!w.sync) break;
     return *w.sync;
   }
@@ -28,6 +24,12 @@ void normalize_sync_config(RemoteConfig& remote) {
   } else {
     s3->prefix = s3->prefix.substr(first, s3->prefix.find_last_not_of('/') - first + 1);
   }
+}
+
+std::expected<void, AppError> store_secret(const RemoteConfig& remote, const std::optional<std::string>& secret) {
+  const auto* s3 = std::get_if<S3Remote>(&remote);
+  if (!s3 || !secret || secret->empty()) return {};
+  return vars::secrets::KeychainStore().set(s3->secret_ref, *secret);
 }
 
 std::unique_ptr<vars::secrets::SecretStore> secrets_for(const RemoteConfig& remote,
