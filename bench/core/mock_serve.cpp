@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "mock/mock.hpp"
+#include "mock/running.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

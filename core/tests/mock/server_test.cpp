@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mock/mock.hpp"
+#include "mock/running.hpp"
 #include "model/load.hpp"
 #include "model/store.hpp"
 #include "held_upstream.hpp"

@@ -8,8 +8,8 @@
 
 #include "app_handle.hpp"
 #include "command_table.hpp"
-#include "mock/mock.hpp"
 #include "mock/record.hpp"
+#include "mock/running.hpp"
 #include "paths.hpp"
 #include "state.hpp"
 #include "tls_clients.hpp"

@@ -1,5 +1,6 @@
 #pragma once
-// A running mock server: its shared state, the handle the application keeps, and the start.
+// A running mock server: its shared state, the handle the application keeps, the start, and the
+// forwarding of its traffic.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,8 +20,8 @@
 #include "http/engine.hpp"
 #include "mock/broadcast.hpp"
 #include "mock/capture.hpp"
+#include "mock/config.hpp"
 #include "mock/record.hpp"
-#include "mock/server.hpp"
 #include "vars/secrets.hpp"
 
 namespace korvane::mock {
@@ -161,36 +162,5 @@ std::expected<std::unique_ptr<MockHandle>, AppError> mock_start_with_client(
     const std::filesystem::path& root, std::uint16_t port, const std::optional<std::string>& environment, bool record,
     MockMode mode, ClientResolver client_resolver, ServerOptions options = {},
     std::shared_ptr<const vars::secrets::SecretStore> secrets = nullptr);
-
-// ---- the handler's steps (the listener awaits them in this order) ----
-
-// Where forwarding goes and with what, when the decision is to forward.
-struct ForwardPlan {
-  std::string upstream;
-  std::optional<std::string> remainder;
-};
-
-// The outcome of chaos, routing and the mode: a finished reply (labels set), and a plan when
-// the request is to be forwarded (the reply then holds only the labels).
-struct Decision {
-  Reply reply;
-  std::optional<ForwardPlan> forward;
-};
-Decision decide(const MockState& state, const Config& config, const RequestHead& request, fake::Random& random);
-
-// Forwards to the upstream; blocks the calling thread. Every failure is the "upstream_error" reply.
-Reply proxy_reply(const MockState& state, const ForwardPlan& plan, const RequestHead& request, std::string_view body);
-
-// The traffic record of a finished reply; `elapsed` since the request arrived.
-capture::Exchange traffic_record(const MockState& state, const RequestHead& request, std::string_view body,
-                                 const Reply& reply, std::chrono::nanoseconds elapsed);
-
-// Whether the exchange is to be recorded automatically.
-bool records_automatically(const MockState& state, const capture::Exchange& exchange);
-// Runs the automatic recording and notes its outcome on the event (blocks).
-void record_automatically(MockState& state, capture::Exchange& exchange);
-
-// The latency to wait before deciding.
-std::chrono::milliseconds latency(const Config& config, fake::Random& random);
 
 }  // namespace korvane::mock::server
