@@ -22,28 +22,35 @@ AppError stopped_error() { return AppError::new_("mock_stopped", "the mock serve
 std::uint64_t peek_next_session() { return NEXT_SESSION.load(); }
 
 void forward_events(Broadcast<capture::MockEvent>::Receiver rx,
-                    const std::function<void(const capture::MockEvent&)>& emit, const std::atomic<bool>& stop) {
+                    const std::function<void(const std::vector<capture::MockEvent>&)>& emit,
+                    const std::atomic<bool>& stop) {
   using Receiver = Broadcast<capture::MockEvent>::Receiver;
-  auto window = std::chrono::steady_clock::now();
-  std::size_t sent = 0;
-  while (!stop) {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> last;
+  std::vector<capture::MockEvent> batch;
+  bool closed = false;
+  while (!stop && !closed) {
     auto next = rx.recv_for(kForwardWindow);
     if (!next) continue;
-    if (auto* event = std::get_if<capture::MockEvent>(&*next)) {
-      const auto now = std::chrono::steady_clock::now();
-      if (now - window >= kForwardWindow) {
-        window = now;
-        sent = 0;
+    if (std::holds_alternative<Receiver::Closed>(*next)) return;
+    auto* first = std::get_if<capture::MockEvent>(&*next);
+    if (!first) continue;  // lagged: the next value is the oldest still held
+    batch.push_back(std::move(*first));
+    // One batch per window: what arrives until the window ends goes with this record.
+    if (last) std::this_thread::sleep_until(*last + kForwardWindow);
+    while (batch.size() < kForwardBurst) {
+      auto more = rx.recv_for(std::chrono::milliseconds(0));
+      if (!more) break;
+      if (auto* event = std::get_if<capture::MockEvent>(&*more)) {
+        batch.push_back(std::move(*event));
+      } else if (std::holds_alternative<Receiver::Closed>(*more)) {
+        closed = true;
+        break;
       }
-      emit(*event);
-      if (++sent >= kForwardBurst) {
-        std::this_thread::sleep_until(window + kForwardWindow);
-        window = std::chrono::steady_clock::now();
-        sent = 0;
-      }
-    } else if (std::holds_alternative<Receiver::Closed>(*next)) {
-      return;
     }
+    emit(batch);
+    batch.clear();
+    last = Clock::now();
   }
 }
 

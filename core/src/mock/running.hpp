@@ -145,12 +145,15 @@ std::uint64_t peek_next_session();
 inline constexpr std::size_t kForwardBurst = 256;
 inline constexpr std::chrono::milliseconds kForwardWindow{100};
 
-// Passes every traffic record of `rx` to `emit` until the channel closes or `stop` is set. At
-// most kForwardBurst records go per kForwardWindow: under a flood of requests the receiver falls
-// behind and skips to the oldest record still held, so the page is never flooded and serving
-// never waits for it.
+// Passes every traffic record of `rx` to `emit`, in order and in batches, until the channel
+// closes or `stop` is set. The first record after a quiet window goes at once; what follows
+// waits for the next window and goes with it, at most kForwardBurst records a batch. `emit` may
+// take its time (the page taking the last batch): records wait in the channel meanwhile, and a
+// receiver that falls behind skips to the oldest record still held, so the page is never flooded
+// and serving never waits for it.
 void forward_events(Broadcast<capture::MockEvent>::Receiver rx,
-                    const std::function<void(const capture::MockEvent&)>& emit, const std::atomic<bool>& stop);
+                    const std::function<void(const std::vector<capture::MockEvent>&)>& emit,
+                    const std::atomic<bool>& stop);
 
 }  // namespace korvane::mock
 
