@@ -57,3 +57,35 @@ export const sourceOptions = [
   { value: 'chaos', label: 'Chaos' },
   { value: 'error', label: 'Error' },
 ]
+
+// The traffic list is drawn at most this often, however fast records arrive.
+export const trafficDrawInterval = 100
+
+// Runs `draw` for `request` calls, at most once per `interval` ms: the first request after a
+// quiet interval draws at once, later ones together when the interval is over. `now` draws at
+// once whatever the interval; `cancel` drops a pending draw.
+export function throttledDraw(draw, interval) {
+  let last = -Infinity
+  let timer = null
+  const run = () => {
+    timer = null
+    last = Date.now()
+    draw()
+  }
+  return {
+    request() {
+      if (timer !== null) return
+      const wait = last + interval - Date.now()
+      if (wait <= 0) run()
+      else timer = setTimeout(run, wait)
+    },
+    now() {
+      clearTimeout(timer)
+      run()
+    },
+    cancel() {
+      clearTimeout(timer)
+      timer = null
+    },
+  }
+}

@@ -1,4 +1,5 @@
 // The local mock server: start and stop, live traffic, recordings and pass-through per request.
+import { toRaw } from 'vue'
 import { api, errorText } from '../../lib/api.js'
 import { jsonCopy } from '../../lib/ids.js'
 import { confirmAction } from '../../lib/prompt.js'
@@ -112,7 +113,8 @@ export const mockActions = {
 
   recordMockEvent(event) {
     if (!this.mockRunning || event.sessionId !== this.mockSessionId) return
-    this.mockEvents = [event, ...this.mockEvents].slice(0, maxEvents)
+    // Copied from the plain list: under a flood this runs for every record the page takes.
+    this.mockEvents = [event, ...toRaw(this.mockEvents).slice(0, maxEvents - 1)]
     if (event.recorded) return this.refreshRecordings()
   },
 
