@@ -112,10 +112,18 @@ export const mockActions = {
   },
 
   recordMockEvent(event) {
-    if (!this.mockRunning || event.sessionId !== this.mockSessionId) return
-    // Copied from the plain list: under a flood this runs for every record the page takes.
-    this.mockEvents = [event, ...toRaw(this.mockEvents).slice(0, maxEvents - 1)]
-    if (event.recorded) return this.refreshRecordings()
+    return this.recordMockEvents([event])
+  },
+
+  // Events the page took together go into the list in one step, as one by one in their order.
+  recordMockEvents(events) {
+    if (!this.mockRunning) return
+    const mine = events.filter((event) => event.sessionId === this.mockSessionId)
+    if (mine.length === 0) return
+    const newest = mine.slice(-maxEvents).reverse()
+    // Copied from the plain list: under a flood this runs several times a second.
+    this.mockEvents = [...newest, ...toRaw(this.mockEvents).slice(0, maxEvents - newest.length)]
+    if (mine.some((event) => event.recorded)) return this.refreshRecordings()
   },
 
   async selectMockEvent(id) {
