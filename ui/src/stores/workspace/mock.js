@@ -18,6 +18,18 @@ function clearSession(store) {
   store.mockReloadError = null
 }
 
+// Events the page took together go into the traffic list in one step, as they would one by one
+// in their order through `recordMockEvent`.
+export function takeMockEvents(store, events) {
+  if (!store.mockRunning) return
+  const mine = events.filter((event) => event.sessionId === store.mockSessionId)
+  if (mine.length === 0) return
+  const newest = mine.slice(-maxEvents).reverse()
+  // Copied from the plain list: under a flood this runs several times a second.
+  store.mockEvents = [...newest, ...toRaw(store.mockEvents).slice(0, maxEvents - newest.length)]
+  if (mine.some((event) => event.recorded)) return store.refreshRecordings()
+}
+
 export const mockActions = {
   async startMock() {
     if (!this.collection || this.mockBusy || this.mockRunning) return
@@ -112,18 +124,7 @@ export const mockActions = {
   },
 
   recordMockEvent(event) {
-    return this.recordMockEvents([event])
-  },
-
-  // Events the page took together go into the list in one step, as one by one in their order.
-  recordMockEvents(events) {
-    if (!this.mockRunning) return
-    const mine = events.filter((event) => event.sessionId === this.mockSessionId)
-    if (mine.length === 0) return
-    const newest = mine.slice(-maxEvents).reverse()
-    // Copied from the plain list: under a flood this runs several times a second.
-    this.mockEvents = [...newest, ...toRaw(this.mockEvents).slice(0, maxEvents - newest.length)]
-    if (mine.some((event) => event.recorded)) return this.refreshRecordings()
+    return takeMockEvents(this, [event])
   },
 
   async selectMockEvent(id) {
