@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "mock/mock.hpp"
+#include "mock/running.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
       std::size_t bytes = 0;
       korvane::mock::forward_events(
           std::move(rx),
-          [&bytes](const korvane::mock::capture::MockEvent& event) {
-            bytes += korvane::mock::capture::to_json(event).dump().size();
+          [&bytes](const std::vector<korvane::mock::capture::MockEvent>& batch) {
+            for (const auto& event : batch) bytes += korvane::mock::capture::to_json(event).dump().size();
           },
           never);
     }).detach();

@@ -1,5 +1,7 @@
 #pragma once
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,13 @@ class AppHandle {
   virtual ~AppHandle() = default;
   // Delivers `payload` to the page's listeners of `event` (on the main thread).
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  // Delivers each of `payloads` to the listeners of `event`, in order, in one hand-over to the
+  // page, so that the page takes them in one go; `delivered` runs (on any thread) once it has.
+  virtual void emit_each(std::string_view event, const std::vector<nlohmann::ordered_json>& payloads,
+                         std::function<void()> delivered) {
+    for (const auto& payload : payloads) emit(event, payload);
+    if (delivered) delivered();
+  }
   // Ends the application and starts the executable again.
   virtual void restart() = 0;
   // Whether the shell hands a reply's carried text (Reply::carried) to the page beside the

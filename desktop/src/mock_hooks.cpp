@@ -6,7 +6,7 @@
 
 #include "app_handle.hpp"
 #include "commands/mock_commands.hpp"
-#include "mock/mock.hpp"
+#include "mock/running.hpp"
 #include "state.hpp"
 
 namespace korvane::desktop::commands {

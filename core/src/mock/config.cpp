@@ -5,7 +5,7 @@
 #include <array>
 
 #include "http/url.hpp"
-#include "mock/server.hpp"
+#include "mock/config.hpp"
 #include "model/load.hpp"
 #include "model/names.hpp"
 #include "model/template_url.hpp"

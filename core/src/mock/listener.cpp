@@ -25,7 +25,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "mock/mock.hpp"
+#include "mock/handler.hpp"
+#include "mock/running.hpp"
+#include "mock/serve.hpp"
 #include "text/ascii.hpp"
 
 namespace korvane::mock::listener {

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "mock/route.hpp"
+#include "mock/serve.hpp"
 #include "model/names.hpp"
 #include "text/ascii.hpp"
 #include "text/decode.hpp"

@@ -8,7 +8,7 @@
 
 #include "error.hpp"
 #include "mock/capture.hpp"
-#include "mock/server.hpp"
+#include "mock/config.hpp"
 #include "model/collection.hpp"
 
 namespace korvane::text {

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "mock/server.hpp"
+#include "mock/serve.hpp"
 #include "mock/template.hpp"
 #include "text/ascii.hpp"
 #include "text/json.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mock/server.hpp"
+#include "mock/config.hpp"
 #include "mock_fixtures.hpp"
 #include "vars/secrets.hpp"
 

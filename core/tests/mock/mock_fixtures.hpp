@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "mock/server.hpp"
+#include "mock/config.hpp"
 #include "model/collection.hpp"
 
 namespace korvane::mock::testing {

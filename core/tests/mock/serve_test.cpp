@@ -6,7 +6,7 @@
 #include "mock/capture.hpp"
 #include "mock/fake.hpp"
 #include "mock/proxy.hpp"
-#include "mock/server.hpp"
+#include "mock/serve.hpp"
 #include "mock/template.hpp"
 #include "mock_fixtures.hpp"
 #include "vars/secrets.hpp"

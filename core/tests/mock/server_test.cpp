@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mock/mock.hpp"
+#include "mock/running.hpp"
 #include "model/load.hpp"
 #include "model/store.hpp"
 #include "held_upstream.hpp"
@@ -352,7 +352,13 @@ TEST(MockServer, ForwardingPassesRecordsInOrderAndSkipsWhatFellBehind) {
     channel.close();
     std::vector<std::uint64_t> ids;
     const std::atomic<bool> stop{false};
-    forward_events(std::move(rx), [&](const capture::MockEvent& e) { ids.push_back(e.id); }, stop);
+    forward_events(
+        std::move(rx),
+        [&](const std::vector<capture::MockEvent>& batch) {
+          EXPECT_LE(batch.size(), kForwardBurst);
+          for (const auto& e : batch) ids.push_back(e.id);
+        },
+        stop);
     return ids;
   };
   std::vector<std::uint64_t> ten(10);
@@ -363,6 +369,57 @@ TEST(MockServer, ForwardingPassesRecordsInOrderAndSkipsWhatFellBehind) {
   ASSERT_EQ(flood.size(), kEventCapacity);
   EXPECT_EQ(flood.front(), 745u);
   EXPECT_EQ(flood.back(), 1'000u);
+}
+
+TEST(MockServer, ForwardingWaitsForTheTakerAndThenSkipsToTheNewest) {
+  Broadcast<capture::MockEvent> channel(kEventCapacity);
+  const auto send = [&](std::uint64_t id) {
+    capture::MockEvent e;
+    e.id = id;
+    channel.send(e);
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::vector<std::uint64_t>> batches;
+  bool release = false;
+  std::thread forwarder([&, rx = channel.subscribe()]() mutable {
+    const std::atomic<bool> stop{false};
+    forward_events(
+        std::move(rx),
+        [&](const std::vector<capture::MockEvent>& batch) {
+          std::unique_lock lock(mutex);
+          auto& ids = batches.emplace_back();
+          for (const auto& e : batch) ids.push_back(e.id);
+          changed.notify_all();
+          // The first batch is taken slowly, as by a busy page.
+          changed.wait(lock, [&] { return release; });
+        },
+        stop);
+  });
+  send(1);
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 30s, [&] { return !batches.empty(); }));
+  }
+  // Meanwhile a flood: the channel keeps the newest 256 and serving never waits.
+  for (std::uint64_t id = 2; id <= 1'000; ++id) send(id);
+  channel.close();
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  forwarder.join();
+  ASSERT_GE(batches.size(), 2u);
+  EXPECT_EQ(batches[0], std::vector<std::uint64_t>{1});
+  std::vector<std::uint64_t> rest;
+  for (std::size_t i = 1; i < batches.size(); ++i) {
+    EXPECT_LE(batches[i].size(), kForwardBurst);
+    rest.insert(rest.end(), batches[i].begin(), batches[i].end());
+  }
+  std::vector<std::uint64_t> newest(kEventCapacity);
+  std::iota(newest.begin(), newest.end(), 1'000 - kEventCapacity + 1);
+  EXPECT_EQ(rest, newest);
 }
 
 TEST(MockServer, StoppedServerAnswersWithoutRecords) {

@@ -5,11 +5,12 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app_handle.hpp"
 #include "command_table.hpp"
-#include "mock/mock.hpp"
 #include "mock/record.hpp"
+#include "mock/running.hpp"
 #include "paths.hpp"
 #include "state.hpp"
 #include "tls_clients.hpp"
@@ -54,18 +55,45 @@ void end_forwarder(const AppState& state) {
   if (running) running->end();
 }
 
+// How long a batch of traffic waits for the page before the next may go: a page that is busy or
+// gone does not hold the forwarding up for long, and one that is slow gets no second batch on top.
+constexpr auto kDeliveryWait = std::chrono::seconds(2);
+
+// Emits a batch of traffic records as "mock:event", one event each, and waits until the page has
+// taken them (or the wait ends, or the forwarder is told to stop).
+void emit_batch(AppHandle& app, const std::vector<mock::capture::MockEvent>& batch, const std::atomic<bool>& stop) {
+  struct Delivery {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool delivered = false;
+  };
+  auto delivery = std::make_shared<Delivery>();
+  std::vector<nlohmann::ordered_json> payloads;
+  payloads.reserve(batch.size());
+  for (const auto& event : batch) payloads.push_back(mock::capture::to_json(event));
+  try {
+    app.emit_each("mock:event", payloads, [delivery] {
+      std::lock_guard lock(delivery->mutex);
+      delivery->delivered = true;
+      delivery->done.notify_all();
+    });
+  } catch (...) {
+    // A failure to emit is not reported.
+    return;
+  }
+  const auto until = std::chrono::steady_clock::now() + kDeliveryWait;
+  std::unique_lock lock(delivery->mutex);
+  while (!delivery->delivered && !stop && std::chrono::steady_clock::now() < until) {
+    delivery->done.wait_for(lock, std::chrono::milliseconds(100));
+  }
+}
+
 void start_forwarder(const AppState& state, AppHandle& app, mock::Broadcast<mock::capture::MockEvent>::Receiver rx) {
   Forwarder forwarder{std::make_shared<Forwarder::Shared>()};
   std::thread([shared = forwarder.shared, &app, rx = std::move(rx)]() mutable {
     mock::forward_events(
         std::move(rx),
-        [&app](const mock::capture::MockEvent& event) {
-          try {
-            app.emit("mock:event", mock::capture::to_json(event));
-          } catch (...) {
-            // A failure to emit is not reported.
-          }
-        },
+        [&app, &shared](const std::vector<mock::capture::MockEvent>& batch) { emit_batch(app, batch, shared->stop); },
         shared->stop);
     std::lock_guard lock(shared->mutex);
     shared->done = true;

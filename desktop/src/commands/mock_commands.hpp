@@ -10,7 +10,7 @@
 
 #include "error.hpp"
 #include "mock/capture.hpp"
-#include "mock/server.hpp"
+#include "mock/config.hpp"
 
 namespace korvane::desktop {
 struct AppState;

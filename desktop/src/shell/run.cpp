@@ -130,12 +130,14 @@ class Shell final : public AppHandle {
   ~Shell() override { commands_.wait_idle(); }
 
   void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-    on_main_thread([this, script = event_script(event, payload)] {
-      if (view_) {
-        webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
-      }
-    });
+    run_script(event_script(event, payload), nullptr);
+  }
+
+  void emit_each(std::string_view event, const std::vector<nlohmann::ordered_json>& payloads,
+                 std::function<void()> delivered) override {
+    std::string script;
+    for (const auto& payload : payloads) script += event_script(event, payload);
+    run_script(std::move(script), std::move(delivered));
   }
 
   bool carries_texts() const override { return true; }
@@ -168,6 +170,9 @@ class Shell final : public AppHandle {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data);
   static WebKitWebView* on_create_automation_view(WebKitAutomationSession*, gpointer data);
 
+  // Runs `script` in the page on the main thread; `delivered`, when given, runs once the view has
+  // run it (or failed to, as when the page has gone), or at once without a view.
+  void run_script(std::string script, std::function<void()> delivered);
   void serve(WebKitURISchemeRequest* request) const;
   gboolean receive(JSCValue* message, WebKitScriptMessageReply* reply);
   // `args` is absent when the page sent a raw byte payload instead of an object.
@@ -184,6 +189,32 @@ class Shell final : public AppHandle {
   WindowOps window_ops_;
   CommandThreads commands_;
 };
+
+void Shell::run_script(std::string script, std::function<void()> delivered) {
+  on_main_thread([this, script = std::move(script), delivered = std::move(delivered)]() mutable {
+    if (!view_) {
+      if (delivered) delivered();
+      return;
+    }
+    if (!delivered) {
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+      return;
+    }
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+          GError* error = nullptr;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+            g_object_unref(value);
+          }
+          if (error) g_error_free(error);
+          (*done)();
+        },
+        new std::function<void()>(std::move(delivered)));
+  });
+}
 
 void Shell::serve(WebKitURISchemeRequest* request) const {
   const char* uri = webkit_uri_scheme_request_get_uri(request);

@@ -57,3 +57,62 @@ export const sourceOptions = [
   { value: 'chaos', label: 'Chaos' },
   { value: 'error', label: 'Error' },
 ]
+
+// The traffic list is drawn at most this often, however fast records arrive.
+export const trafficDrawInterval = 100
+
+// Runs `draw` for `request` calls, spaced so that drawing takes at most a tenth of the time: at
+// least `interval` ms apart, longer when a draw took long (from the call until the page has painted,
+// as `painted` reports). The first request after a quiet spell draws at once, later ones together
+// when the spacing is over. `now` draws at once; `cancel` drops a pending draw.
+export function throttledDraw(draw, interval, painted = afterPaint) {
+  let last = -Infinity
+  let spacing = interval
+  let timer = null
+  const run = () => {
+    timer = null
+    last = Date.now()
+    const started = last
+    draw()
+    painted(() => {
+      spacing = Math.max(interval, (Date.now() - started) * 10)
+    })
+  }
+  return {
+    request() {
+      if (timer !== null) return
+      const wait = last + spacing - Date.now()
+      if (wait <= 0) run()
+      else timer = setTimeout(run, wait)
+    },
+    now() {
+      clearTimeout(timer)
+      run()
+    },
+    cancel() {
+      clearTimeout(timer)
+      timer = null
+    },
+  }
+}
+
+// Calls `done` once the page has drawn the next frame (at once where there are no frames).
+export function afterPaint(done) {
+  if (typeof requestAnimationFrame !== 'function') return done()
+  requestAnimationFrame(() => setTimeout(done, 0))
+}
+
+// Collects what `take` is given during one task and hands it to `apply` as one list when the
+// task is over: events the native side delivers together reach the store together.
+export function batchedTaker(apply) {
+  let pending = []
+  return (item) => {
+    pending.push(item)
+    if (pending.length > 1) return
+    queueMicrotask(() => {
+      const batch = pending
+      pending = []
+      apply(batch)
+    })
+  }
+}

@@ -16,8 +16,10 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
-#include "mock/mock.hpp"
-#include "mock/server.hpp"
+#include "mock/config.hpp"
+#include "mock/handler.hpp"
+#include "mock/running.hpp"
+#include "mock/serve.hpp"
 #include "text/json.hpp"
 #include "vars/secrets.hpp"
 

@@ -1,4 +1,5 @@
 // The local mock server: start and stop, live traffic, recordings and pass-through per request.
+import { toRaw } from 'vue'
 import { api, errorText } from '../../lib/api.js'
 import { jsonCopy } from '../../lib/ids.js'
 import { confirmAction } from '../../lib/prompt.js'
@@ -15,6 +16,18 @@ function clearSession(store) {
   store.mockUpstream = null
   store.mockSelected = null
   store.mockReloadError = null
+}
+
+// Events the page took together go into the traffic list in one step, as they would one by one
+// in their order through `recordMockEvent`.
+export function takeMockEvents(store, events) {
+  if (!store.mockRunning) return
+  const mine = events.filter((event) => event.sessionId === store.mockSessionId)
+  if (mine.length === 0) return
+  const newest = mine.slice(-maxEvents).reverse()
+  // Copied from the plain list: under a flood this runs several times a second.
+  store.mockEvents = [...newest, ...toRaw(store.mockEvents).slice(0, maxEvents - newest.length)]
+  if (mine.some((event) => event.recorded)) return store.refreshRecordings()
 }
 
 export const mockActions = {
@@ -111,9 +124,7 @@ export const mockActions = {
   },
 
   recordMockEvent(event) {
-    if (!this.mockRunning || event.sessionId !== this.mockSessionId) return
-    this.mockEvents = [event, ...this.mockEvents].slice(0, maxEvents)
-    if (event.recorded) return this.refreshRecordings()
+    return takeMockEvents(this, [event])
   },
 
   async selectMockEvent(id) {

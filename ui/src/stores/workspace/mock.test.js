@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { activePrompt, resolvePrompt } from '../../lib/prompt.js'
 import { recordingExplanation } from '../workspace.js'
+import { takeMockEvents } from './mock.js'
 import { deferred, flush, uninstall } from '../../test/fakeShell.js'
 import { collection, example, failure, opened, request, root, throwing, workspaceRoot } from '../../test/workspaceFixture.js'
 
@@ -189,6 +190,17 @@ describe('traffic', () => {
     for (let id = 1; id <= 201; id += 1) store.recordMockEvent(event(id))
     expect(store.mockEvents).toHaveLength(200)
     expect([store.mockEvents[0].id, store.mockEvents[199].id]).toEqual([201, 2])
+  })
+
+  it('events taken together go in as they would one by one', async () => {
+    const { store, shell } = await started7()
+    takeMockEvents(store, [event(1), event(2, { sessionId: 6 }), event(3)])
+    expect(store.mockEvents.map((e) => e.id)).toEqual([3, 1])
+    takeMockEvents(store, Array.from({ length: 250 }, (_, i) => event(i + 4)))
+    expect(store.mockEvents).toHaveLength(200)
+    expect([store.mockEvents[0].id, store.mockEvents[199].id]).toEqual([253, 54])
+    await takeMockEvents(store, [event(254, { recorded: true }), event(255, { recorded: true })])
+    expect(shell.commands()).toEqual(['mock_recordings'])
   })
 
   it('a recorded event refreshes the pending recordings', async () => {

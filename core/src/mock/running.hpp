@@ -1,5 +1,6 @@
 #pragma once
-// A running mock server: its shared state, the handle the application keeps, and the start.
+// A running mock server: its shared state, the handle the application keeps, the start, and the
+// forwarding of its traffic.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,8 +20,8 @@
 #include "http/engine.hpp"
 #include "mock/broadcast.hpp"
 #include "mock/capture.hpp"
+#include "mock/config.hpp"
 #include "mock/record.hpp"
-#include "mock/server.hpp"
 #include "vars/secrets.hpp"
 
 namespace korvane::mock {
@@ -144,12 +145,15 @@ std::uint64_t peek_next_session();
 inline constexpr std::size_t kForwardBurst = 256;
 inline constexpr std::chrono::milliseconds kForwardWindow{100};
 
-// Passes every traffic record of `rx` to `emit` until the channel closes or `stop` is set. At
-// most kForwardBurst records go per kForwardWindow: under a flood of requests the receiver falls
-// behind and skips to the oldest record still held, so the page is never flooded and serving
-// never waits for it.
+// Passes every traffic record of `rx` to `emit`, in order and in batches, until the channel
+// closes or `stop` is set. The first record after a quiet window goes at once; what follows
+// waits for the next window and goes with it, at most kForwardBurst records a batch. `emit` may
+// take its time (the page taking the last batch): records wait in the channel meanwhile, and a
+// receiver that falls behind skips to the oldest record still held, so the page is never flooded
+// and serving never waits for it.
 void forward_events(Broadcast<capture::MockEvent>::Receiver rx,
-                    const std::function<void(const capture::MockEvent&)>& emit, const std::atomic<bool>& stop);
+                    const std::function<void(const std::vector<capture::MockEvent>&)>& emit,
+                    const std::atomic<bool>& stop);
 
 }  // namespace korvane::mock
 
@@ -161,36 +165,5 @@ std::expected<std::unique_ptr<MockHandle>, AppError> mock_start_with_client(
     const std::filesystem::path& root, std::uint16_t port, const std::optional<std::string>& environment, bool record,
     MockMode mode, ClientResolver client_resolver, ServerOptions options = {},
     std::shared_ptr<const vars::secrets::SecretStore> secrets = nullptr);
-
-// ---- the handler's steps (the listener awaits them in this order) ----
-
-// Where forwarding goes and with what, when the decision is to forward.
-struct ForwardPlan {
-  std::string upstream;
-  std::optional<std::string> remainder;
-};
-
-// The outcome of chaos, routing and the mode: a finished reply (labels set), and a plan when
-// the request is to be forwarded (the reply then holds only the labels).
-struct Decision {
-  Reply reply;
-  std::optional<ForwardPlan> forward;
-};
-Decision decide(const MockState& state, const Config& config, const RequestHead& request, fake::Random& random);
-
-// Forwards to the upstream; blocks the calling thread. Every failure is the "upstream_error" reply.
-Reply proxy_reply(const MockState& state, const ForwardPlan& plan, const RequestHead& request, std::string_view body);
-
-// The traffic record of a finished reply; `elapsed` since the request arrived.
-capture::Exchange traffic_record(const MockState& state, const RequestHead& request, std::string_view body,
-                                 const Reply& reply, std::chrono::nanoseconds elapsed);
-
-// Whether the exchange is to be recorded automatically.
-bool records_automatically(const MockState& state, const capture::Exchange& exchange);
-// Runs the automatic recording and notes its outcome on the event (blocks).
-void record_automatically(MockState& state, capture::Exchange& exchange);
-
-// The latency to wait before deciding.
-std::chrono::milliseconds latency(const Config& config, fake::Random& random);
 
 }  // namespace korvane::mock::server
