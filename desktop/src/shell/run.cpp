@@ -55,20 +55,31 @@ void on_main_thread(std::function<void()> work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Settles the page's invocation with `envelope`, and beside it the text the envelope carries, as a
-// string of its own: the web view copies a string across as it is, where a text inside JSON would
-// be escaped, copied and parsed again on the way. Takes over the reply's and the context's references.
+// The strings of a carried text's pieces, as one array.
+JSCValue* carried_pieces(JSCContext* context, std::string_view text) {
+  GPtrArray* strings = g_ptr_array_new_with_free_func(g_object_unref);
+  for (const std::string_view piece : utf8_pieces(text)) {
+    GBytes* bytes = g_bytes_new_static(piece.data(), piece.size());
+    g_ptr_array_add(strings, jsc_value_new_string_from_bytes(context, bytes));
+    g_bytes_unref(bytes);
+  }
+  JSCValue* array = jsc_value_new_array_from_garray(context, strings);
+  g_ptr_array_unref(strings);
+  return array;
+}
+
+// Settles the page's invocation with `envelope`, and beside it the text the envelope carries, as
+// strings of its own: a text inside JSON would be escaped, copied and parsed again on the way.
+// Takes over the reply's and the context's references.
 void answer_page(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope,
                  std::optional<std::string> carried = std::nullopt) {
   JSCValue* value = jsc_value_new_string(context, envelope.c_str());
   if (carried) {
-    auto* text = new std::string(std::move(*carried));
-    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, text);
-    JSCValue* body = jsc_value_new_string_from_bytes(context, bytes);
-    g_bytes_unref(bytes);
-    JSCValue* pair = jsc_value_new_array(context, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, body, G_TYPE_NONE);
-    g_object_unref(body);
+    JSCValue* pieces = carried_pieces(context, *carried);
+    // The strings hold the text now; the reply's copy goes before the web view makes its own.
+    carried.reset();
+    JSCValue* pair = jsc_value_new_array(context, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, pieces, G_TYPE_NONE);
+    g_object_unref(pieces);
     g_object_unref(value);
     value = pair;
   }
