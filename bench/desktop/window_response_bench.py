@@ -309,7 +309,8 @@ def main():
                 windows.append(w_s if w_s is not None else float("inf"))
                 peaks.append(sum(hwm))
                 summed.append(peak_sum)
-                told = (f"{w_s:.2f} s, size shown {shown['size']!r}, first line {shown['first'][:20]!r}"
+                told = (f"{w_s:.2f} s (record in the tab at {shown['stored'] / 1000:.2f} s), "
+                        f"size shown {shown['size']!r}, first line {shown['first'][:20]!r}"
                         if w_s is not None else "not shown within the limit")
                 print(f"  {mb:.0f} MB run {r + 1}: request_send alone {f_s:.2f} s ({f_kib / 1024:.0f} MiB rise), "
                       f"reply in the page {r_s:.2f} s, window {told}; "

@@ -1,5 +1,6 @@
 #include "shell/bridge.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "shell/context.hpp"
@@ -109,13 +110,15 @@ constexpr std::string_view kPageScript = R"JS((() => {
 )JS";
 
 // Runs in the bridge's own world of the top document, the only place the channel exists. A reply
-// is the envelope's text, or a pair of it and the text the envelope carries.
+// is the envelope's text, or a pair of it and the pieces of the text the envelope carries, which
+// are joined here, once, into the one string the page receives.
 constexpr std::string_view kChannelScript = R"JS((() => {
   'use strict';
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvane;
   if (!channel) return;
   const parse = JSON.parse;
   const isArray = Array.isArray;
+  const join = Array.prototype.join;
   const message = (err) => String(err && err.message !== undefined ? err.message : err);
   document.addEventListener('korvane:invoke', (event) => {
     let request;
@@ -137,7 +140,8 @@ constexpr std::string_view kChannelScript = R"JS((() => {
       fail(err);
       return;
     }
-    sent.then((reply) => answer('envelope', isArray(reply) ? [String(reply[0]), String(reply[1])] : [String(reply)]), fail);
+    const carried = (pieces) => (isArray(pieces) ? join.call(pieces, '') : String(pieces));
+    sent.then((reply) => answer('envelope', isArray(reply) ? [String(reply[0]), carried(reply[1])] : [String(reply)]), fail);
   });
 })();
 )JS";
@@ -184,6 +188,23 @@ std::string reply_envelope(Reply&& reply) {
   std::string out = std::move(reply.written);
   close_envelope(out, reply);
   return out;
+}
+
+std::vector<std::string_view> utf8_pieces(std::string_view text, std::size_t most) {
+  // A character takes at most 4 bytes, so a cut moved back over continuation bytes stays in the piece.
+  most = std::max<std::size_t>(most, 4);
+  std::vector<std::string_view> pieces;
+  pieces.reserve(text.size() / most + 1);
+  while (text.size() > most) {
+    std::size_t end = most;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    // Not UTF-8 (a run of continuation bytes): any cut is as good as another.
+    if (end == 0) end = most;
+    pieces.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  if (!text.empty()) pieces.push_back(text);
+  return pieces;
 }
 
 std::string event_script(std::string_view event, const nlohmann::ordered_json& payload) {

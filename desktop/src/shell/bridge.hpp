@@ -1,6 +1,8 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,10 +31,19 @@ std::string_view channel_script();
 
 // What the page's `invoke` receives: {"ok":true,"value":…} or {"ok":false,"error":…}. A reply
 // with a carried text adds "carried", the value's key that the text fills; the text itself goes
-// beside the envelope, not in it.
+// beside the envelope, not in it, as the list of its `utf8_pieces`.
 std::string reply_envelope(const Reply& reply);
 // The same, taking a written reply's text over instead of copying it.
 std::string reply_envelope(Reply&& reply);
+
+// A carried text crosses to the page as strings of at most this many bytes, which the page's bridge
+// joins. The web view makes and copies a string of hundreds of megabytes in fresh memory several
+// times over on its way (seconds for 50 MB), but carries many small ones across at a fraction of that.
+inline constexpr std::size_t kCarriedPiece = 256 * 1024;
+
+// `text` (UTF-8) cut into consecutive pieces of at most `most` bytes (at least 4), each ending
+// between two characters, so that every piece is well-formed on its own.
+std::vector<std::string_view> utf8_pieces(std::string_view text, std::size_t most = kCarriedPiece);
 
 // The script that hands `payload` to the page's listeners of `event`.
 std::string event_script(std::string_view event, const nlohmann::ordered_json& payload);

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -55,20 +57,52 @@ void on_main_thread(std::function<void()> work) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// Settles the page's invocation with `envelope`, and beside it the text the envelope carries, as a
-// string of its own: the web view copies a string across as it is, where a text inside JSON would
-// be escaped, copied and parsed again on the way. Takes over the reply's and the context's references.
+// Hands the memory pages that lie wholly inside [from, to) back to the system; they read as zeros
+// afterwards. For a text that is read no more there and is freed soon after.
+void release_pages(const char* from, const char* to) {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
+// Text released at a time while its strings are made.
+constexpr std::size_t kReleaseStep = 8 << 20;
+
+// The strings of a carried text's pieces, as one array. The text is read once, front to back, and
+// what has been read goes back to the system on the way, so that the text and its strings together
+// take little more than one copy of it at any moment. Parts of `text` read as zeros afterwards: the
+// caller drops it.
+JSCValue* carried_pieces(JSCContext* context, std::string& text) {
+  GPtrArray* strings = g_ptr_array_new_with_free_func(g_object_unref);
+  const char* released = text.data();
+  for (const std::string_view piece : utf8_pieces(text)) {
+    GBytes* bytes = g_bytes_new_static(piece.data(), piece.size());
+    g_ptr_array_add(strings, jsc_value_new_string_from_bytes(context, bytes));
+    g_bytes_unref(bytes);
+    const char* read = piece.data() + piece.size();
+    if (static_cast<std::size_t>(read - released) >= kReleaseStep) {
+      release_pages(released, read);
+      released = read;
+    }
+  }
+  JSCValue* array = jsc_value_new_array_from_garray(context, strings);
+  g_ptr_array_unref(strings);
+  return array;
+}
+
+// Settles the page's invocation with `envelope`, and beside it the text the envelope carries, as
+// strings of its own: a text inside JSON would be escaped, copied and parsed again on the way.
+// Takes over the reply's and the context's references.
 void answer_page(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope,
                  std::optional<std::string> carried = std::nullopt) {
   JSCValue* value = jsc_value_new_string(context, envelope.c_str());
   if (carried) {
-    auto* text = new std::string(std::move(*carried));
-    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, text);
-    JSCValue* body = jsc_value_new_string_from_bytes(context, bytes);
-    g_bytes_unref(bytes);
-    JSCValue* pair = jsc_value_new_array(context, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, body, G_TYPE_NONE);
-    g_object_unref(body);
+    JSCValue* pieces = carried_pieces(context, *carried);
+    // The strings hold the text now; the reply's copy goes before the web view makes its own.
+    carried.reset();
+    JSCValue* pair = jsc_value_new_array(context, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, pieces, G_TYPE_NONE);
+    g_object_unref(pieces);
     g_object_unref(value);
     value = pair;
   }

@@ -225,10 +225,26 @@ def check_breakpoints(session):
 LARGE_BODY = "\ufeff[" + ",".join(['"quote \\" \u00e9 \u2028 \U0001f600 line\\n"'] * 60000) + "]"
 
 
+# Tens of megabytes whose characters of one to four bytes fall across every cut the crossing makes.
+HUGE_UNIT = "a\u00e9\u20ac\U0001f600"
+HUGE_COUNT = 2_100_000
+HUGE_BODY = (HUGE_UNIT * HUGE_COUNT).encode()
+
+# The page compares the body with the same text made there, so the driver never carries it.
+HUGE_SEND = """
+const [args, count, done] = arguments;
+window.__KORVANE__.invoke('request_send', args).then(
+  (r) => done({ same: r.body === 'a\\u00e9\\u20ac\\u{1F600}'.repeat(count), size: r.bodySize }),
+  (e) => done({ rejected: String(e) }));
+"""
+
+
 def echo(handler):
-    """The answer of the loopback server: what it received (LARGE_BODY for /large)."""
+    """The answer of the loopback server: what it received (LARGE_BODY for /large, HUGE_BODY for /huge)."""
     if handler.path.startswith("/large"):
         return LARGE_BODY.encode(), [("Content-Type", "application/json")]
+    if handler.path.startswith("/huge"):
+        return HUGE_BODY, [("Content-Type", "text/plain; charset=utf-8")]
     body = (f"hello {handler.path} auth={handler.headers.get('Authorization')} "
             f"who={handler.headers.get('X-Who')}").encode()
     return body, [("Content-Type", "text/plain"), ("X-Served-By", "e2e-server")]
@@ -325,6 +341,10 @@ def check_commands(session, server):
     check("a large body arrives whole, as received, in the record's place", (keys, response.get("body") == LARGE_BODY),
           (["status", "headers", "body", "bodySize", "durationMs", "error", "errorCode", "captured", "script"], True))
     check("a large body's size counts its bytes", response.get("bodySize"), len(LARGE_BODY.encode()))
+    huge = dict(REQUEST, url="{{base}}/huge", capture={})
+    check("a body of tens of megabytes arrives whole, every character intact",
+          session.run_async(HUGE_SEND, send_args(collection, huge, "e2e-huge"), HUGE_COUNT),
+          {"same": True, "size": len(HUGE_BODY)})
 
     refused = dict(REQUEST, url=f"http://127.0.0.1:{free_port()}/refused")
     response = invoke(session, "request_send", send_args(collection, refused, "e2e-refused"))

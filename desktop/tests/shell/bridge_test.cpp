@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "error.hpp"
 #include "text/json.hpp"
+#include "text/utf8.hpp"
 
 namespace korvane::desktop::shell {
 namespace {
@@ -120,6 +123,58 @@ TEST(ReplyEnvelope, IsByteForByteTheTextOfPrefixAndValue) {
       EXPECT_EQ(reply_envelope(reply), envelope_by_insertion(reply));
     }
   }
+}
+
+TEST(Utf8Pieces, CutBetweenCharactersWithinTheLimit) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t most;
+    std::vector<std::string> pieces;
+  };
+  const std::string e_acute = "\xC3\xA9";             // 2 bytes
+  const std::string euro = "\xE2\x82\xAC";             // 3 bytes
+  const std::string grin = "\xF0\x9F\x98\x80";         // 4 bytes
+  const Case cases[] = {
+      {"empty", "", 4, {}},
+      {"shorter than a piece", "abc", 4, {"abc"}},
+      {"exactly a piece", "abcd", 4, {"abcd"}},
+      {"ASCII cut at the limit", "abcdefghij", 4, {"abcd", "efgh", "ij"}},
+      {"two-byte character kept whole", "abc" + e_acute + "d", 4, {"abc", e_acute + "d"}},
+      {"three-byte character kept whole", "ab" + euro + "cd", 4, {"ab", euro + "c", "d"}},
+      {"four-byte characters, one a piece", grin + grin + "x", 4, {grin, grin, "x"}},
+      {"four-byte character after ASCII", "a" + grin, 4, {"a", grin}},
+      {"a limit under 4 counts as 4", "a" + grin, 1, {"a", grin}},
+      {"not UTF-8: continuation bytes only", "\x80\x80\x80\x80\x80", 4, {"\x80\x80\x80\x80", "\x80"}},
+      {"larger limit", "abc" + e_acute + euro + grin + "z", 6, {"abc" + e_acute, euro, grin + "z"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto pieces = utf8_pieces(c.text, c.most);
+    std::vector<std::string> got(pieces.begin(), pieces.end());
+    EXPECT_EQ(got, c.pieces);
+    std::string joined;
+    for (const auto& piece : pieces) {
+      EXPECT_LE(piece.size(), std::max<std::size_t>(c.most, 4));
+      joined += piece;
+    }
+    EXPECT_EQ(joined, c.text);
+  }
+}
+
+TEST(Utf8Pieces, ALargeTextKeepsTheDefaultLimit) {
+  std::string text;
+  while (text.size() < 3 * kCarriedPiece) text += "ab\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";
+  const auto pieces = utf8_pieces(text);
+  ASSERT_GE(pieces.size(), 3u);
+  std::size_t total = 0;
+  for (const auto& piece : pieces) {
+    EXPECT_LE(piece.size(), kCarriedPiece);
+    EXPECT_TRUE(text::is_valid_utf8(piece));
+    EXPECT_EQ(piece.data(), text.data() + total);  // views of the text itself, nothing copied
+    total += piece.size();
+  }
+  EXPECT_EQ(total, text.size());
 }
 
 // The page side of the bridge, run in a real JavaScript engine against a stand-in for the
@@ -249,13 +304,22 @@ TEST_F(PageBridge, ACarriedTextFillsItsKeyInPlace) {
     document.addEventListener('korvane:text', (e) => crossed.push(typeof e.detail));
     var outcome = null;
     nextReply = ['{"ok":true,"value":{"status":200,"body":null,"bodySize":9},"carried":"body"}',
-                 '\uFEFF{"big": "text \\" quoted"}'];
+                 ['\uFEFF{"big": ', '"text \\" quoted"}']];
     window.__KORVANE__.invoke('request_send', {}).then(
       (v) => { outcome = { resolved: v, keys: Object.keys(v) }; }, (e) => { outcome = { rejected: String(e) }; });
   )JS");
   EXPECT_EQ(run("outcome"), "{\"resolved\":{\"status\":200,\"body\":\"\xEF\xBB\xBF"
                             R"({\"big\": \"text \\\" quoted\"}","bodySize":9},"keys":["status","body","bodySize"]})");
   EXPECT_EQ(run("crossed"), R"(["string","string"])");
+}
+
+TEST_F(PageBridge, ACarriedTextOfNoPiecesIsEmpty) {
+  run(R"JS(
+    var outcome = null;
+    nextReply = ['{"ok":true,"value":{"body":null},"carried":"body"}', []];
+    window.__KORVANE__.invoke('request_send', {}).then((v) => { outcome = v; });
+  )JS");
+  EXPECT_EQ(run("outcome"), R"({"body":""})");
 }
 
 TEST_F(PageBridge, RepliesOfConcurrentInvocationsKeepTheirOwnTexts) {
@@ -267,8 +331,8 @@ TEST_F(PageBridge, RepliesOfConcurrentInvocationsKeepTheirOwnTexts) {
     window.__KORVANE__.invoke('b', {}).then((v) => outcomes.push(['b', v]));
     window.__KORVANE__.invoke('c', {}).then((v) => outcomes.push(['c', v]));
     answers[1]('{"ok":true,"value":{"body":"inline"}}');
-    answers[0](['{"ok":true,"value":{"body":null},"carried":"body"}', 'first text']);
-    answers[2](['{"ok":true,"value":{"body":null,"n":3},"carried":"body"}', 'third text']);
+    answers[0](['{"ok":true,"value":{"body":null},"carried":"body"}', ['first', ' text']]);
+    answers[2](['{"ok":true,"value":{"body":null,"n":3},"carried":"body"}', ['third text']]);
   )JS");
   EXPECT_EQ(run("outcomes"), R"([["b",{"body":"inline"}],["a",{"body":"first text"}],["c",{"body":"third text","n":3}]])");
 }
