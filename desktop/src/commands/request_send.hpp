@@ -8,6 +8,7 @@
 #include "model/collection.hpp"
 #include "model/environment.hpp"
 #include "model/request.hpp"
+#include "records/response_dto.hpp"
 #include "script/flow.hpp"
 #include "text/value.hpp"
 #include "vars/capture.hpp"
@@ -31,23 +32,6 @@ struct SendSetup {
 // an absent or empty name) and lets a request without auth use the collection's.
 std::expected<SendSetup, AppError> setup_send(const std::string& root, model::Request request,
                                               const std::optional<std::string>& environment);
-
-// The result of request_send; every key always written.
-struct HttpResponseDto {
-  std::uint16_t status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  std::uint64_t body_size = 0;
-  std::uint64_t duration_ms = 0;
-  std::optional<std::string> error;
-  std::optional<std::string> error_code;
-  std::vector<vars::capture::Captured> captured;
-  script::flow::Report script;
-
-  nlohmann::ordered_json to_json() const&;
-  // The same, moving the body into the JSON value instead of copying it.
-  nlohmann::ordered_json to_json() &&;
-};
 
 // The record of a failed pre-request phase: nothing was sent.
 HttpResponseDto script_failure_response(const script::flow::ScriptFailure& failure);

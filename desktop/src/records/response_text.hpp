@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/request_send.hpp"
+#include "records/response_dto.hpp"
 
 namespace korvane::desktop::commands {
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "commands/request_send.hpp"
 #include "dispatch.hpp"
 #include "text/json.hpp"
 
