@@ -4,6 +4,7 @@ import { api, errorCodeOf, errorText } from '../../lib/api.js'
 import { jsonCopy, newSendId } from '../../lib/ids.js'
 import { flushEdits } from '../../lib/pendingEdits.js'
 import { storageKeys, writeStorage } from '../../lib/storage.js'
+import { runActivity } from './activity.js'
 import { isKeychainRef, join, sameJson } from './records.js'
 
 const distinct = (names) => [...new Set(names)]
@@ -45,20 +46,6 @@ async function saveEnvironmentVariables(store, env, variables) {
 async function saveCollectionVariables(store, meta, variables) {
   const next = { ...jsonCopy(meta), variables }
   store.setCollection(await api.saveCollectionMeta(store.collection.root, next), false)
-}
-
-// Runs an action that a dialog awaits: the label shows while it runs, and a failure is shown and
-// passed on so that the dialog stays open.
-async function dialogActivity(store, label, run) {
-  store.beginActivity(label)
-  try {
-    await run()
-  } catch (failure) {
-    store.error = errorText(failure)
-    throw failure
-  } finally {
-    store.endActivity()
-  }
 }
 
 export const sendingActions = {
@@ -240,24 +227,39 @@ export const sendingActions = {
 
   async saveCollectionMeta(meta) {
     if (!this.collection) return
-    await dialogActivity(this, 'Saving collection\u2026', async () => {
-      this.setCollection(await api.saveCollectionMeta(this.collection.root, meta), false)
-      await this.refreshCollections()
-    })
+    await runActivity(
+      this,
+      'Saving collection\u2026',
+      async () => {
+        this.setCollection(await api.saveCollectionMeta(this.collection.root, meta), false)
+        await this.refreshCollections()
+      },
+      { rethrow: true },
+    )
   },
 
   async saveEnvironment(previousName, environment) {
     if (!this.collection) return
-    await dialogActivity(this, 'Saving environment\u2026', async () => {
-      this.setCollection(await api.saveEnvironment(this.collection.root, previousName, environment), false)
-      this.environment = environment.name
-    })
+    await runActivity(
+      this,
+      'Saving environment\u2026',
+      async () => {
+        this.setCollection(await api.saveEnvironment(this.collection.root, previousName, environment), false)
+        this.environment = environment.name
+      },
+      { rethrow: true },
+    )
   },
 
   async deleteEnvironment(name) {
     if (!this.collection) return
-    await dialogActivity(this, 'Deleting environment\u2026', async () => {
-      this.setCollection(await api.deleteEnvironment(this.collection.root, name), false)
-    })
+    await runActivity(
+      this,
+      'Deleting environment\u2026',
+      async () => {
+        this.setCollection(await api.deleteEnvironment(this.collection.root, name), false)
+      },
+      { rethrow: true },
+    )
   },
 }
