@@ -245,9 +245,6 @@ std::vector<std::size_t> places_of(const std::vector<FoundFile>& files, bool sor
 // Entries of files read by this load hold no record yet: `pending` (the new entries, when `next` is
 // not the last load's) gets them from the collection that the load makes (`point_into`), or loses
 // them when the load makes none (`drop_pending`).
-//
-// With `copy`, it gets a second list of the same entries, each copied on the thread that parsed it
-// while the record is fresh: the caller's own, beside the one the cache keeps.
 struct Reuse {
   const std::optional<std::string>& key;
   std::shared_ptr<const load_cache::Snapshot> previous;
@@ -256,7 +253,6 @@ struct Reuse {
   bool as_before = false;
   load_cache::Snapshot* pending = nullptr;
   bool sorted = false;
-  std::vector<RequestEntry>* copy = nullptr;
 };
 
 std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundFile>& files, Reuse& reuse) {
@@ -266,8 +262,6 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   const std::vector<std::size_t> place = places_of(files, reuse.sorted);
   // Each record goes straight to its place in the list handed out.
   std::vector<RequestEntry> out(count);
-  std::vector<RequestEntry>* const copy = reuse.copy;
-  if (copy) copy->assign(count, RequestEntry{});
   // What became of each file: not reached, parsed, or failed (only the first failure's error is kept).
   enum : std::uint8_t { kNotReached, kParsed, kFailed };
   std::vector<std::uint8_t> state(count, kNotReached);
@@ -302,9 +296,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   bool started = false;
   std::function<void()> start_helpers;
   const auto parsed = [&](std::size_t i, Request request) {
-    Request& placed = out[place[i]].request;
-    placed = std::move(request);
-    if (copy) (*copy)[place[i]].request = placed;
+    out[place[i]].request = std::move(request);
     state[i] = kParsed;
   };
   const auto work = [&](bool lead) {
@@ -388,11 +380,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   }
 
   if (failing) return std::unexpected(std::move(*first_error));
-  for (std::size_t i = 0; i < count; ++i) {
-    RequestEntry& placed = out[place[i]];
-    placed.path = std::move(files[i].relative);
-    if (copy) (*copy)[place[i]].path = placed.path;
-  }
+  for (std::size_t i = 0; i < count; ++i) out[place[i]].path = std::move(files[i].relative);
   return out;
 }
 
@@ -498,11 +486,9 @@ void drop_pending(load_cache::Snapshot& entries) {
 
 // A load through the cache: the last load's collection when its watches saw nothing change, else a
 // load that reads only the files whose identity changed, and hands out the last load's collection
-// again when nothing at all differs from it. With `mine`, a load that reads the folder also makes
-// the caller's own copy of the collection there, as it goes (left empty when the load reads nothing).
+// again when nothing at all differs from it.
 std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std::optional<std::string> key,
-                                                     const struct stat* seen = nullptr,
-                                                     std::optional<Collection>* mine = nullptr) {
+                                                     const struct stat* seen = nullptr) {
   if (!key) {
     auto fresh = load_fresh(root);
     if (!fresh) return std::unexpected(std::move(fresh.error()));
@@ -514,8 +500,6 @@ std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std:
   auto watch = load_cache::Watch::start(*key);
   Reuse reuse{key, last ? last->entries : nullptr, watch.get(), nullptr, false};
   reuse.sorted = true;
-  std::vector<RequestEntry> copied;
-  if (mine) reuse.copy = &copied;
 
   auto meta = read_meta(root, watch.get());
   if (!meta) return std::unexpected(std::move(meta.error()));
@@ -551,12 +535,6 @@ std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std:
   }
   if (watch && !watch->doubtful()) keep.watch = std::move(watch);
   SharedCollection result = keep.collection;
-  if (mine) {
-    Collection& own = mine->emplace();
-    own.meta = result->meta;
-    own.environments = result->environments;
-    own.requests = std::move(copied);
-  }
   load_cache::store(*key, std::move(keep));
   return result;
 }
@@ -617,10 +595,10 @@ std::expected<Collection, AppError> load_collection(const fs::path& root) {
   auto key = cache_key(root);
   // Nothing to keep: the caller gets the collection the load makes.
   if (!key) return load_fresh(root);
-  std::optional<Collection> mine;
-  auto shared = load_cached(root, std::move(key), nullptr, &mine);
+  auto shared = load_cached(root, std::move(key));
   if (!shared) return std::unexpected(std::move(shared.error()));
-  if (mine) return std::move(*mine);
+  // Copied once the load is done: copies made beside the parsing would be strewn among its
+  // short-lived memory and leave the heap larger and slower afterwards.
   return copy_of(**shared);
 }
 
