@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -208,9 +209,34 @@ std::optional<std::string> cache_key(const fs::path& root) {
   return key;
 }
 
-// Reads and parses `files` on a few threads. The result holds the entries in the order of `files`,
-// or the error of the first file in that order that fails: files are taken in order, and none after
-// a failed one is started, so every file before the first failure has been read.
+// Relative paths in the order a collection lists its requests: component by component (a/x.yaml
+// before a-b.yaml before a.yaml). Comparing with the separator as the lowest byte is that order,
+// since no file name holds a NUL.
+bool path_before(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c); };
+    return rank(x) < rank(y);
+  });
+}
+
+// Where each of `files` goes in the list made of them: its place by path when `sorted` (equal paths
+// keep the listing order), else its place in the listing.
+std::vector<std::size_t> places_of(const std::vector<FoundFile>& files, bool sorted) {
+  std::vector<std::size_t> order(files.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (!sorted) return order;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return path_before(files[a].relative.native(), files[b].relative.native());
+  });
+  std::vector<std::size_t> place(files.size());
+  for (std::size_t k = 0; k < order.size(); ++k) place[order[k]] = k;
+  return place;
+}
+
+// Reads and parses `files` on a few threads. The result holds the entries in the order of `files`
+// (by path with `sorted`), or the error of the first file in listing order that fails: files are
+// taken in that order, and none after a failed one is started, so every file before the first
+// failure has been read.
 //
 // With a cache key, a file whose identity is that of the last load's entry is not read again: that
 // entry's record or error stands for it. `next` then gets the entries to keep, and `as_before` whether
@@ -226,20 +252,27 @@ struct Reuse {
   std::shared_ptr<const load_cache::Snapshot> next;
   bool as_before = false;
   load_cache::Snapshot* pending = nullptr;
+  bool sorted = false;
 };
 
 std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundFile>& files, Reuse& reuse) {
   const auto& key = reuse.key;
   load_cache::Watch* const watch = reuse.watch;
   const std::size_t count = files.size();
-  std::vector<std::optional<Request>> parsed(count);
-  std::vector<std::optional<AppError>> failed(count);
+  const std::vector<std::size_t> place = places_of(files, reuse.sorted);
+  // Each record goes straight to its place in the list handed out.
+  std::vector<RequestEntry> out(count);
+  // What became of each file: not reached, parsed, or failed (only the first failure's error is kept).
+  enum : std::uint8_t { kNotReached, kParsed, kFailed };
+  std::vector<std::uint8_t> state(count, kNotReached);
+  std::mutex failure_lock;
+  std::optional<AppError> first_error;
   std::vector<load_cache::Entry> kept(key ? count : 0);
+  const auto& previous = reuse.previous;
   // The last load's entry where the file is unchanged.
-  std::vector<const load_cache::Entry*> same(key ? count : 0, nullptr);
+  std::vector<const load_cache::Entry*> same(previous ? count : 0, nullptr);
   std::atomic<std::uint64_t> reused{0};
   std::atomic<std::uint64_t> read{0};
-  const auto& previous = reuse.previous;
 
   // The last load's entry for file `i` when the file is still the one it was made from.
   const auto unchanged = [&](std::size_t i) -> const load_cache::Entry* {
@@ -262,6 +295,10 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   std::vector<std::thread> helpers;
   bool started = false;
   std::function<void()> start_helpers;
+  const auto parsed = [&](std::size_t i, Request request) {
+    out[place[i]].request = std::move(request);
+    state[i] = kParsed;
+  };
   const auto work = [&](bool lead) {
     while (true) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
@@ -271,7 +308,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
         reused.fetch_add(1, std::memory_order_relaxed);
         same[i] = old;
         if (old->request) {
-          parsed[i] = old->request->clone();
+          parsed(i, old->request->clone());
           continue;
         }
         error = *old->error;
@@ -283,14 +320,16 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
         read.fetch_add(1, std::memory_order_relaxed);
         auto request = read_request_file(files[i].full, key ? &kept[i] : nullptr, watch);
         if (request) {
-          parsed[i] = std::move(*request);
+          parsed(i, std::move(*request));
           continue;
         }
         error = std::move(request.error());
       }
-      failed[i] = std::move(error);
-      std::size_t seen = first_failure.load(std::memory_order_relaxed);
-      while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      state[i] = kFailed;
+      std::lock_guard guard(failure_lock);
+      if (i < first_failure.load(std::memory_order_relaxed)) {
+        first_error = std::move(error);
+        first_failure.store(i, std::memory_order_relaxed);
       }
     }
   };
@@ -312,6 +351,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   work(true);
   for (auto& t : helpers) t.join();
 
+  const bool failing = first_failure.load() < count;
   if (key) {
     // Files this load did not reach keep the last load's entries: they are checked again next time.
     // Every file unchanged and none gone: the last load's entries stand as they are.
@@ -322,15 +362,14 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     } else {
       auto entries = std::make_shared<load_cache::Snapshot>();
       entries->reserve(count);
-      // A failing load makes no collection to point into: what it parsed is kept as a copy.
-      const bool failing = first_failure.load() < count;
       for (std::size_t i = 0; i < count; ++i) {
         if (!kept[i].full.empty()) {
-          if (failing && parsed[i]) kept[i].request = std::make_shared<const Request>(parsed[i]->clone());
+          // A failing load makes no collection to point into: what it parsed is kept as a copy.
+          if (failing && state[i] == kParsed) kept[i].request = std::make_shared<const Request>(out[place[i]].request);
           entries->emplace(files[i].relative.native(), std::move(kept[i]));
-        } else if (same[i]) {
+        } else if (previous && same[i]) {
           entries->emplace(files[i].relative.native(), *same[i]);
-        } else if (previous && !parsed[i] && !failed[i]) {
+        } else if (previous && state[i] == kNotReached) {
           if (auto it = previous->find(files[i].relative.native()); it != previous->end()) entries->insert(*it);
         }
       }
@@ -340,31 +379,9 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     load_cache::count(reused.load(), read.load());
   }
 
-  if (const std::size_t bad = first_failure.load(); bad < count) return std::unexpected(std::move(*failed[bad]));
-  std::vector<RequestEntry> out;
-  out.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) out.push_back(RequestEntry{std::move(files[i].relative), std::move(*parsed[i])});
+  if (failing) return std::unexpected(std::move(*first_error));
+  for (std::size_t i = 0; i < count; ++i) out[place[i]].path = std::move(files[i].relative);
   return out;
-}
-
-// Sorts by relative path, component by component (a/x.yaml before a-b.yaml before a.yaml), keeping
-// the listing order of equal paths. Comparing the paths with the separator as the lowest byte is the
-// same order, since no file name holds a NUL; only the small keys move while sorting.
-void sort_by_path(std::vector<RequestEntry>& requests) {
-  std::vector<std::string> keys;
-  keys.reserve(requests.size());
-  for (const auto& r : requests) {
-    std::string key = r.path.native();
-    std::replace(key.begin(), key.end(), '/', '\0');
-    keys.push_back(std::move(key));
-  }
-  std::vector<std::size_t> order(requests.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<RequestEntry> sorted;
-  sorted.reserve(requests.size());
-  for (const std::size_t i : order) sorted.push_back(std::move(requests[i]));
-  requests = std::move(sorted);
 }
 
 std::expected<std::vector<Environment>, AppError> load_environments(const fs::path& root,
@@ -446,8 +463,8 @@ std::expected<Collection, AppError> load_fresh(const fs::path& root) {
   out.environments = std::move(*environments);
   const std::optional<std::string> no_key;
   Reuse reuse{no_key, nullptr, nullptr, nullptr, false};
+  reuse.sorted = true;
   if (auto r = collect(root, root, out.requests, 0, reuse); !r) return std::unexpected(std::move(r.error()));
-  sort_by_path(out.requests);
   return out;
 }
 
@@ -482,6 +499,7 @@ std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std:
   // Set up before anything is read, so that every change after a read queues an event.
   auto watch = load_cache::Watch::start(*key);
   Reuse reuse{key, last ? last->entries : nullptr, watch.get(), nullptr, false};
+  reuse.sorted = true;
 
   auto meta = read_meta(root, watch.get());
   if (!meta) return std::unexpected(std::move(meta.error()));
@@ -505,7 +523,6 @@ std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std:
     out->meta = std::move(*meta);
     out->environments = std::move(*environments);
     out->requests = std::move(requests);
-    sort_by_path(out->requests);
     if (!reuse.pending && keep.entries) {
       // The last load's entries as they stand (only its metadata or environments differ) point into
       // its collection: a copy of them moves to this one.
@@ -575,8 +592,13 @@ Collection copy_of(const Collection& kept) {
 }  // namespace
 
 std::expected<Collection, AppError> load_collection(const fs::path& root) {
-  auto shared = load_cached(root, cache_key(root));
+  auto key = cache_key(root);
+  // Nothing to keep: the caller gets the collection the load makes.
+  if (!key) return load_fresh(root);
+  auto shared = load_cached(root, std::move(key));
   if (!shared) return std::unexpected(std::move(shared.error()));
+  // Copied once the load is done: copies made beside the parsing would be strewn among its
+  // short-lived memory and leave the heap larger and slower afterwards.
   return copy_of(**shared);
 }
 
