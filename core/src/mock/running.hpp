@@ -141,8 +141,9 @@ class MockHandle {
 // The next session id; ids are 1, 2, 3, … for the life of the process.
 std::uint64_t peek_next_session();
 
-// Records passed on at most per window by `forward_events`.
-inline constexpr std::size_t kForwardBurst = 256;
+// Records passed on at most per window by `forward_events`: the page keeps no more than the
+// traffic list does.
+inline constexpr std::size_t kForwardBurst = kTrafficLimit;
 inline constexpr std::chrono::milliseconds kForwardWindow{100};
 
 // Passes every traffic record of `rx` to `emit`, in order and in batches, until the channel
