@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_handle.hpp"
-#include "commands/mock_commands.hpp"
 #include "mock/running.hpp"
+#include "mock_forward.hpp"
 #include "state.hpp"
 
 namespace korvane::desktop::commands {

@@ -49,7 +49,4 @@ std::expected<std::vector<mock::RecordingDraft>, AppError> mock_record(AppState&
 std::expected<bool, AppError> mock_resolve_recording(AppState& state, std::uint64_t session_id, const std::string& path,
                                                      std::uint64_t revision);
 
-// Drops the running server (if any) and ends its event forwarding; the caller holds the slot.
-void drop_running_mock(AppState& state);
-
 }  // namespace korvane::desktop::commands
