@@ -39,11 +39,8 @@ ExchangeBody capture_body(std::string_view bytes) {
     out.text = std::string(bytes);
     return out;
   }
-  std::size_t cut = kMaxCapturedBody;
-  // Continuation bytes (10xxxxxx) never start a character.
-  while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80) --cut;
   out.kind = ExchangeBody::Kind::Truncated;
-  out.text = std::string(bytes.substr(0, cut));
+  out.text = std::string(bytes.substr(0, text::utf8_cut(bytes, kMaxCapturedBody)));
   return out;
 }
 

@@ -3,12 +3,11 @@
 #include <sys/stat.h>
 
 #include "files/paths.hpp"
+#include "text/utf8.hpp"
 #include "text/white_space.hpp"
 
 namespace korvane::model::disk {
 namespace {
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 std::string_view trim_dashes(std::string_view s) {
   while (!s.empty() && s.front() == '-') s.remove_prefix(1);
@@ -33,7 +32,7 @@ std::string slug(std::string_view name) {
       out.push_back(static_cast<char>(c - 'A' + 'a'));
     } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       out.push_back(ch);
-    } else if (!is_continuation(c)) {
+    } else if (!text::is_utf8_continuation(c)) {
       // One "-" per character, however many bytes it takes.
       out.push_back('-');
     }

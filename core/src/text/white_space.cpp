@@ -2,12 +2,12 @@
 
 #include <cstddef>
 
+#include "text/utf8.hpp"
+
 namespace korvane::text {
 namespace {
 
 using std::size_t;
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Decodes the code point starting at `i` (no validation beyond the lead byte's length).
 char32_t decode_at(std::string_view s, size_t i, size_t& len) {
@@ -40,7 +40,7 @@ std::string_view trim_white_space(std::string_view text) {
 std::string_view trim_end_white_space(std::string_view text) {
   while (!text.empty()) {
     size_t start = text.size() - 1;
-    while (start > 0 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    while (start > 0 && is_utf8_continuation(static_cast<unsigned char>(text[start]))) --start;
     size_t len;
     const char32_t cp = decode_at(text, start, len);
     if (start + len != text.size() || !is_white_space(cp)) break;

@@ -5,6 +5,7 @@
 
 #include "shell/context.hpp"
 #include "text/json.hpp"
+#include "text/utf8.hpp"
 
 namespace korvane::desktop::shell {
 namespace {
@@ -196,8 +197,7 @@ std::vector<std::string_view> utf8_pieces(std::string_view text, std::size_t mos
   std::vector<std::string_view> pieces;
   pieces.reserve(text.size() / most + 1);
   while (text.size() > most) {
-    std::size_t end = most;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    std::size_t end = text::utf8_cut(text, most);
     // Not UTF-8 (a run of continuation bytes): any cut is as good as another.
     if (end == 0) end = most;
     pieces.push_back(text.substr(0, end));
