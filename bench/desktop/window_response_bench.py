@@ -8,7 +8,8 @@ the viewer's first lines are drawn (given up after KORVANE_BENCH_SHOW_LIMIT seco
 default). Sides are interleaved run by run; medians are printed.
 
 Memory: the peak resident set of the app process and of its web process (VmHWM, reset through
-clear_refs when the run starts), and the peak of their sum sampled every 20 ms.
+clear_refs when the run starts), and the peak of their sum sampled every 20 ms. With KORVANE_BENCH_TRACE=1 it also prints
+the resident set of each about every 100 ms of the run.
 
 With "scroll" in place of the sizes it measures instead the frame interval while scrolling a tree of
 2,000 requests, beside scrolling the response viewer over a 2 MB JSON body in the same window.
@@ -93,6 +94,8 @@ class Sampler:
         self.pids = pids
         self.peak = 0
         self.running = True
+        self.start = time.monotonic()
+        self.trace = []
         for pid in pids:
             try:
                 with open(f"/proc/{pid}/clear_refs", "w") as f:
@@ -104,12 +107,18 @@ class Sampler:
 
     def loop(self):
         while self.running:
-            self.peak = max(self.peak, sum(status_kib(p, "VmRSS:") for p in self.pids))
+            each = [status_kib(p, "VmRSS:") for p in self.pids]
+            self.peak = max(self.peak, sum(each))
+            self.trace.append((time.monotonic() - self.start, each))
             time.sleep(0.02)
 
     def stop(self):
         self.running = False
         self.thread.join()
+        if os.environ.get("KORVANE_BENCH_TRACE") == "1":
+            # Resident MiB of each process, about every 100 ms, for where the peaks fall.
+            print("  trace (s: app web MiB): " + "; ".join(
+                f"{t:.1f}: " + " ".join(f"{kib / 1024:.0f}" for kib in each) for t, each in self.trace[::5]), flush=True)
         return [status_kib(p, "VmHWM:") for p in self.pids], self.peak
 
 
@@ -195,11 +204,20 @@ def window_run(app, url, home, first):
         p.click(".request-item")
         p.wait("return !!document.querySelector('.send-button')", 20)
         time.sleep(1)
+        tracing = os.environ.get("KORVANE_BENCH_TRACE") == "1"
+        app_pid, web_pid = app_processes(proc.pid)
+        rss = lambda: " ".join(f"{status_kib(q, 'VmRSS:') / 1024:.0f} (anon {status_kib(q, 'RssAnon:') / 1024:.0f}, "
+                               f"shmem {status_kib(q, 'RssShmem:') / 1024:.0f})" for q in (app_pid, web_pid) if q)
+        if tracing:
+            print(f"  before the page's own send (app web MiB): {rss()}", flush=True)
         reply = run_async(session, IN_PAGE, {
             "root": root, "request": {"name": "big", "method": "GET", "url": url}, "environment": None,
             "globals": {}, "runtime": {}, "sendId": "bench-page"})
+        if tracing:
+            print(f"  after it: {rss()}", flush=True)
         time.sleep(1)
-        app_pid, web_pid = app_processes(proc.pid)
+        if tracing:
+            print(f"  a second later: {rss()}", flush=True)
         sampler = Sampler([q for q in (app_pid, web_pid) if q])
         limit = float(os.environ.get("KORVANE_BENCH_SHOW_LIMIT", "300"))
         shown = run_async(session, SHOWN.replace("STORE", STORE), limit * 1000)

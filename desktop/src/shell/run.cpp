@@ -30,6 +30,7 @@
 #include "error.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
+#include "shell/jsc_private.hpp"
 #include "shell/menu.hpp"
 #include "shell/window_ops.hpp"
 #include "state.hpp"
@@ -91,12 +92,18 @@ JSCValue* carried_pieces(JSCContext* context, std::string& text) {
   return array;
 }
 
+// Carried texts from this size on are collected as soon as they are handed over. A smaller one's
+// spent strings stay until the next reply, which builds its own in their memory instead of fresh
+// pages: that is most of the cost of building them.
+constexpr std::size_t kCollectedCarried = 64 << 20;
+
 // Settles the page's invocation with `envelope`, and beside it the text the envelope carries, as
 // strings of its own: a text inside JSON would be escaped, copied and parsed again on the way.
 // Takes over the reply's and the context's references.
 void answer_page(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope,
                  std::optional<std::string> carried = std::nullopt) {
   JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+  const std::size_t carried_size = carried ? carried->size() : 0;
   if (carried) {
     JSCValue* pieces = carried_pieces(context, *carried);
     // The strings hold the text now; the reply's copy goes before the web view makes its own.
@@ -109,6 +116,9 @@ void answer_page(WebKitScriptMessageReply* reply, JSCContext* context, const std
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(reply);
+  // The web view has its own copy now: nothing would collect the spent strings before a later
+  // reply makes more, so a large text would stay here whole until then.
+  if (carried_size >= kCollectedCarried) JSSynchronousGarbageCollectForDebugging(jscContextGetJSContext(context));
   g_object_unref(context);
 }
 

@@ -239,8 +239,21 @@ window.__KORVANE__.invoke('request_send', args).then(
 """
 
 
+# A body past which the app gives back the memory of a reply as soon as the page has it.
+BULK_BODY = b"[" + b",".join([b'{"id":1,"name":"bulk"}'] * 3_700_000) + b"]"
+
+# Only the body's length comes back to the driver.
+BULK_SEND = """
+const [args, done] = arguments;
+window.__KORVANE__.invoke('request_send', args).then((r) => done(r.body.length), (e) => done(String(e)));
+"""
+
+
 def echo(handler):
-    """The answer of the loopback server: what it received (LARGE_BODY for /large, HUGE_BODY for /huge)."""
+    """The answer of the loopback server: what it received (LARGE_BODY for /large, HUGE_BODY for /huge,
+    BULK_BODY for /bulk)."""
+    if handler.path.startswith("/bulk"):
+        return BULK_BODY, [("Content-Type", "application/json")]
     if handler.path.startswith("/large"):
         return LARGE_BODY.encode(), [("Content-Type", "application/json")]
     if handler.path.startswith("/huge"):
@@ -366,6 +379,38 @@ def check_commands(session, server):
                        "a value for key sendId but the IPC call used a bytes payload", "type": "string"})
 
 
+def anonymous_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("RssAnon:"))
+
+
+def app_pid(driver):
+    """The app process the driver started."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{entry}/comm") as f:
+                name = f.read().strip()
+        except (OSError, ValueError):
+            continue
+        if int(fields[1]) == driver.pid and name.startswith("korvane"):
+            return int(entry)
+    return None
+
+
+def check_bulk_reply(session, driver):
+    """A reply of some tens of megabytes leaves no copy of its body in the app once the page has it."""
+    collection = os.path.join(os.environ["HOME"], "e2e-collection")
+    pid = app_pid(driver)
+    before = anonymous_kib(pid)
+    bulk = dict(REQUEST, url="{{base}}/bulk", capture={})
+    check("a body of some tens of megabytes arrives whole",
+          session.run_async(BULK_SEND, send_args(collection, bulk, "e2e-bulk")), len(BULK_BODY))
+    grown = (anonymous_kib(pid) - before) * 1024
+    check("the app keeps no copy of a large body once the page has it", grown < len(BULK_BODY) // 4, True)
+
+
 # Opens a collection from the page and keeps what "collection:changed" delivers, for the test to read.
 WATCH_COLLECTION = """
 const [root, done] = arguments;
@@ -468,6 +513,7 @@ def main():
             check_theme(session)
             check_breakpoints(session)
             check_commands(session, server)
+            check_bulk_reply(session, proc)
             check_collection_changed(session)
             frames.check_frames(session, check)
 
