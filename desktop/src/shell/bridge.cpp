@@ -15,10 +15,13 @@ namespace {
 // each invocation to the bridge's own world as a DOM event carrying JSON text, so no frame and no
 // script outside the app's top document can reach a command.
 //
-// A reply comes back as one or two `korvane:text` events, then `korvane:reply` with "{id} {kind}":
-// for "envelope" the first text is the envelope's JSON text and the second, when the envelope
-// names a `carried` key, that key's text; for "failure" the text is the failure's message. Texts
-// cross as they are, never inside other JSON, so a large one is neither escaped nor copied again.
+// A reply comes back as `korvane:text` events, then `korvane:reply` with "{id} {kind}": for
+// "envelope" the first text is the envelope's JSON text and the others, when the envelope names a
+// `carried` key, the pieces of that key's text; for "failure" the text is the failure's message.
+// Texts cross as they are, never inside other JSON, so a large one is neither escaped nor copied
+// again. A carried text stays in its pieces until the key is first read, when they are joined once;
+// the key's getter has `head(chars)`, which gives {text, length}: at least the first `chars`
+// characters (all of them when there are fewer) and the length of the whole, without that join.
 constexpr std::string_view kPageScript = R"JS((() => {
   'use strict';
   if (window.__KORVANE__) return;
@@ -29,6 +32,33 @@ constexpr std::string_view kPageScript = R"JS((() => {
   const stringify = JSON.stringify;
   let next = 0;
   let texts = [];
+  const join = Array.prototype.join;
+  const defineProperty = Object.defineProperty;
+
+  const carry = (value, key, pieces) => {
+    let whole = null;
+    const get = () => {
+      if (whole === null) {
+        whole = join.call(pieces, '');
+        pieces = null;
+      }
+      return whole;
+    };
+    get.head = (chars) => {
+      if (whole !== null) return { text: whole.slice(0, chars), length: whole.length };
+      let length = 0;
+      let taken = 0;
+      for (const piece of pieces) {
+        if (length < chars) taken += 1;
+        length += piece.length;
+      }
+      return { text: join.call(pieces.slice(0, taken), ''), length };
+    };
+    const set = (text) => {
+      defineProperty(value, key, { value: text, writable: true, enumerable: true, configurable: true });
+    };
+    defineProperty(value, key, { get, set, enumerable: true, configurable: true });
+  };
 
   document.addEventListener('korvane:text', (event) => {
     texts.push(event.detail);
@@ -51,7 +81,7 @@ constexpr std::string_view kPageScript = R"JS((() => {
       const envelope = parse(taken[0]);
       if (envelope && envelope.ok === true) {
         const value = envelope.value;
-        if (typeof envelope.carried === 'string' && value && typeof value === 'object') value[envelope.carried] = taken[1];
+        if (typeof envelope.carried === 'string' && value && typeof value === 'object') carry(value, envelope.carried, taken.slice(1));
         waiting.resolve(value);
       } else {
         waiting.reject(envelope ? envelope.error : envelope);
@@ -112,14 +142,14 @@ constexpr std::string_view kPageScript = R"JS((() => {
 
 // Runs in the bridge's own world of the top document, the only place the channel exists. A reply
 // is the envelope's text, or a pair of it and the pieces of the text the envelope carries, which
-// are joined here, once, into the one string the page receives.
+// go on to the page one by one: a string crosses between the worlds as it is, and this world keeps
+// none of them.
 constexpr std::string_view kChannelScript = R"JS((() => {
   'use strict';
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvane;
   if (!channel) return;
   const parse = JSON.parse;
   const isArray = Array.isArray;
-  const join = Array.prototype.join;
   const message = (err) => String(err && err.message !== undefined ? err.message : err);
   document.addEventListener('korvane:invoke', (event) => {
     let request;
@@ -141,8 +171,14 @@ constexpr std::string_view kChannelScript = R"JS((() => {
       fail(err);
       return;
     }
-    const carried = (pieces) => (isArray(pieces) ? join.call(pieces, '') : String(pieces));
-    sent.then((reply) => answer('envelope', isArray(reply) ? [String(reply[0]), carried(reply[1])] : [String(reply)]), fail);
+    const texts = (reply) => {
+      if (!isArray(reply)) return [String(reply)];
+      const pieces = isArray(reply[1]) ? reply[1] : [reply[1]];
+      const all = [String(reply[0])];
+      for (const piece of pieces) all.push(String(piece));
+      return all;
+    };
+    sent.then((reply) => answer('envelope', texts(reply)), fail);
   });
 })();
 )JS";

@@ -310,7 +310,28 @@ TEST_F(PageBridge, ACarriedTextFillsItsKeyInPlace) {
   )JS");
   EXPECT_EQ(run("outcome"), "{\"resolved\":{\"status\":200,\"body\":\"\xEF\xBB\xBF"
                             R"({\"big\": \"text \\\" quoted\"}","bodySize":9},"keys":["status","body","bodySize"]})");
-  EXPECT_EQ(run("crossed"), R"(["string","string"])");
+  // The envelope, then each piece as it came.
+  EXPECT_EQ(run("crossed"), R"(["string","string","string"])");
+}
+
+TEST_F(PageBridge, ACarriedTextGivesAHeadOfItsFirstPiecesBeforeAndAfterItIsRead) {
+  run(R"JS(
+    var record = null;
+    nextReply = ['{"ok":true,"value":{"body":null,"n":1},"carried":"body"}', ['ab', 'c\u00e9', '\uD83D\uDE00d']];
+    window.__KORVANE__.invoke('request_send', {}).then((v) => { record = v; });
+  )JS");
+  run(R"JS(
+    var get = Object.getOwnPropertyDescriptor(record, 'body').get;
+    var heads = () => [get.head(1), get.head(3), get.head(99)].map((h) => [h.text.length, h.length]);
+  )JS");
+  // Unread: whole pieces up to the characters asked for; the length is the whole text's.
+  EXPECT_EQ(run("heads()"), "[[2,7],[4,7],[7,7]]");
+  EXPECT_EQ(run(R"JS([record.body === 'abc\u00e9\uD83D\uDE00d',
+                      JSON.stringify(record) === '{"body":"abc\u00e9\uD83D\uDE00d","n":1}', Object.keys(record)])JS"),
+            R"([true,true,["body","n"]])");
+  // Read: the joined text's beginning.
+  EXPECT_EQ(run("heads()"), "[[1,7],[3,7],[7,7]]");
+  EXPECT_EQ(run("record.body = 'replaced'; [record.body, Object.keys(record)]"), R"(["replaced",["body","n"]])");
 }
 
 TEST_F(PageBridge, ACarriedTextOfNoPiecesIsEmpty) {

@@ -23,3 +23,11 @@ export function invoke(cmd, args = {}) {
 export async function listen(event, handler) {
   return shellBridge().listen(event, handler)
 }
+
+// The first characters of a text that the shell carried beside a reply, read without joining the
+// whole: {text, length}, `text` holding at least `chars` characters (all of them when the whole is
+// shorter) and `length` being the length of the whole. Null when `record[key]` is a plain value.
+export function carriedHead(record, key, chars) {
+  const get = record && typeof record === 'object' ? Object.getOwnPropertyDescriptor(record, key)?.get : undefined
+  return typeof get?.head === 'function' ? get.head(chars) : null
+}

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { invoke, listen } from './bridge.js'
+import { carriedHead, invoke, listen } from './bridge.js'
 
 afterEach(() => {
   delete globalThis.__KORVANE__
@@ -53,5 +53,24 @@ describe('listen', () => {
 
   it('rejects outside the shell so the caller can skip the subscription', async () => {
     await expect(listen('mock:event', () => {})).rejects.toThrow()
+  })
+})
+
+describe('carriedHead', () => {
+  it('asks the getter of a carried key for the head', () => {
+    const get = () => 'joined'
+    get.head = vi.fn((chars) => ({ text: 'jo', length: 6, chars }))
+    const record = {}
+    Object.defineProperty(record, 'body', { get, enumerable: true })
+    expect(carriedHead(record, 'body', 2)).toEqual({ text: 'jo', length: 6, chars: 2 })
+    expect(get.head).toHaveBeenCalledWith(2)
+  })
+
+  it.each([
+    ['a plain value', { body: 'text' }],
+    ['a record without the key', {}],
+    ['no record', null],
+  ])('is null for %s', (_, record) => {
+    expect(carriedHead(record, 'body', 10)).toBe(null)
   })
 })

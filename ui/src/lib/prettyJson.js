@@ -236,12 +236,18 @@ export function prettyHead(text, limit = shownLimit) {
   return { text: joined, cut: walk.cut, rest: walk.rest, pending: walk.done ? null : walk }
 }
 
-// The first `limit` characters of a text, never splitting a surrogate pair.
-export function rawHead(text, limit = shownLimit) {
-  if (text.length <= limit) return { text, cut: false, rest: 0 }
+// The walk that only tells whether a whole text is JSON (`step`, then `ok`), making no lines.
+export function jsonCheck(text) {
+  return jsonWalk(text, 0)
+}
+
+// The first `limit` characters of a text, never splitting a surrogate pair. `length` is the length
+// of the whole when `text` is only its beginning.
+export function rawHead(text, limit = shownLimit, length = text.length) {
+  if (length <= limit) return { text, cut: false, rest: 0 }
   const code = text.charCodeAt(limit - 1)
   const end = code >= 0xd800 && code <= 0xdbff ? limit - 1 : limit
-  return { text: text.slice(0, end), cut: true, rest: text.length - end }
+  return { text: text.slice(0, end), cut: true, rest: length - end }
 }
 
 // Position of the current match among the first 1000 matches: `starts` yields match starts in order.

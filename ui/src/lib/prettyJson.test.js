@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { countMatches, linesOf, prettyHead, prettyJson, prettyJsonHead, prettyJsonLines, rawHead, searchCountText, shownLimit } from './prettyJson.js'
+import { countMatches, jsonCheck, linesOf, prettyHead, prettyJson, prettyJsonHead, prettyJsonLines, rawHead, searchCountText, shownLimit } from './prettyJson.js'
 
 describe('prettyJson', () => {
   it.each([
@@ -115,6 +115,38 @@ describe('the head the viewer draws', () => {
     expect(rawHead('abcdef', 4)).toEqual({ text: 'abcd', cut: true, rest: 2 })
     expect(rawHead('abc\u{1F600}x', 4)).toEqual({ text: 'abc', cut: true, rest: 3 })
     expect(rawHead('x'.repeat(shownLimit + 1)).text.length).toBe(shownLimit)
+  })
+
+  it('counts the rest from the whole when given only its beginning', () => {
+    expect(rawHead('abcdef', 4, 10)).toEqual({ text: 'abcd', cut: true, rest: 6 })
+    expect(rawHead('abc', 4, 3)).toEqual({ text: 'abc', cut: false, rest: 0 })
+  })
+})
+
+describe('jsonCheck', () => {
+  it.each([
+    ['[1,{"a":"b"}]', true],
+    [' {"a": [true, null, -1.5e3]} ', true],
+    ['[1,2', false],
+    ['{"a" 1}', false],
+    ['', false],
+  ])('tells whether %j is JSON, in slices or at once', (text, ok) => {
+    const whole = jsonCheck(text)
+    expect(whole.step()).toBe(true)
+    expect(whole.ok).toBe(ok)
+    const sliced = jsonCheck(text)
+    let steps = 0
+    while (!sliced.step(2)) steps += 1
+    expect(sliced.ok).toBe(ok)
+    expect(steps).toBeLessThanOrEqual(text.length)
+  })
+
+  it('makes no lines of a large text', () => {
+    const text = `[${'1,'.repeat(100000)}1]`
+    const walk = jsonCheck(text)
+    walk.step()
+    expect(walk.ok).toBe(true)
+    expect(walk.lines.length).toBeLessThanOrEqual(1)
   })
 })
 
