@@ -8,7 +8,8 @@ the viewer's first lines are drawn (given up after KORVANE_BENCH_SHOW_LIMIT seco
 default). Sides are interleaved run by run; medians are printed.
 
 Memory: the peak resident set of the app process and of its web process (VmHWM, reset through
-clear_refs when the run starts), and the peak of their sum sampled every 20 ms. With KORVANE_BENCH_TRACE=1 it also prints
+clear_refs when the run starts), and the peak of their sum sampled every 20 ms, until
+KORVANE_BENCH_SETTLE seconds (10 by default) after the response shows. With KORVANE_BENCH_TRACE=1 it also prints
 the resident set of each about every 100 ms of the run.
 
 With "scroll" in place of the sizes it measures instead the frame interval while scrolling a tree of
@@ -221,6 +222,8 @@ def window_run(app, url, home, first):
         sampler = Sampler([q for q in (app_pid, web_pid) if q])
         limit = float(os.environ.get("KORVANE_BENCH_SHOW_LIMIT", "300"))
         shown = run_async(session, SHOWN.replace("STORE", STORE), limit * 1000)
+        # The viewer reads the rest of the body after its head shows: that counts too.
+        time.sleep(float(os.environ.get("KORVANE_BENCH_SETTLE", "10")))
         hwm, summed = sampler.stop()
         return (None if shown["ms"] is None else shown["ms"] / 1000), reply / 1000, hwm, summed, shown
 
