@@ -42,6 +42,20 @@ def large_body(p):
     p.check("response: raw shows the first MiB as received",
             p.wait(f"const d = {doc}; return d.length === {2**20} ? d.line(1).text.slice(0, 8) : null", 20), '[{"i":0,')
     p.click(".response-heading button", "Pretty")
+    p.check("response: the record holds the whole large body",
+            p.run(f"return {STORE}.activeTab.response.body.length"), len(BIG["body"]))
+    p.run("navigator.clipboard.writeText = (text) => { window.e2eCopied = text; return Promise.resolve() }")
+    p.click(".response-heading button", "Copy body")
+    p.check("response: Copy body copies the whole large body",
+            p.wait("return window.e2eCopied === undefined ? null : window.e2eCopied.length", 20), len(BIG["body"]))
+    p.run("delete navigator.clipboard.writeText; delete window.e2eCopied")
+    # JSON as far as the head goes, but not at its end: once the rest is read it shows raw.
+    BIG["body"] = BIG["body"][:-1] + b",}"
+    p.click(".send-button")
+    p.check("response: a large body that is not JSON at its end shows raw once the rest is read",
+            p.wait(f"const d = {doc}; const toggles = [...document.querySelectorAll('.response-heading button')]"
+                   ".some((b) => ['Raw', 'Pretty'].includes(b.textContent.trim()));"
+                   f" return d && !toggles && d.length === {2**20} ? d.line(1).text.slice(0, 8) : null", 60), '[{"i":0,')
     p.run(f"{STORE}.activeTab.draft.url = '{{{{base}}}}/json'")
     BIG["body"] = b""
 
