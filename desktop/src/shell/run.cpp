@@ -31,6 +31,7 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/menu.hpp"
+#include "shell/painting.hpp"
 #include "shell/window_ops.hpp"
 #include "state.hpp"
 #include "text/utf8.hpp"
@@ -539,6 +540,7 @@ void raise_open_file_limit() {
 }  // namespace
 
 int run(int argc, char** argv, const EmbeddedFiles& files) {
+  paint_with_cpu_without_gpu();
   raise_open_file_limit();
   std::vector<std::string> args(argv, argv + argc);
   if (!args.empty()) args[0] = executable_path(argv[0]);
