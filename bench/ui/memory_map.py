@@ -1,7 +1,8 @@
 """Where the memory of the start-up benchmark's processes goes (run by hand, through run.sh --map):
 starts the app and the bare window as startup.py does, waits as long after their first frames, and
 prints per process kind (UI, web, network) the PSS of each group of mappings for both, largest
-difference first, with the threads each UI process runs.
+difference first, with the threads each UI process runs. The bare window paints as the app does
+(startup.app_painting), so the map shows what the app adds at equal painting.
 
 Usage (under an X server and a session bus):
   memory_map.py <korvane_desktop> <app probe .so> <bare_window> [built page folder, for the floor to show]
@@ -13,7 +14,7 @@ import re
 import sys
 import time
 
-from startup import SETTLE_S, started, stop, tree
+from startup import SETTLE_S, app_painting, started, stop, tree
 
 MIB = 1024.0
 HEADER = re.compile(r"^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \S+\s*(.*)$")
@@ -69,8 +70,8 @@ def threads(pid):
     return names
 
 
-def snapshot(command, probe=None):
-    proc = started(command, probe)[0]
+def snapshot(command, probe=None, env=None):
+    proc = started(command, probe, env)[0]
     try:
         time.sleep(SETTLE_S)
         by_kind = {}
@@ -84,7 +85,7 @@ def snapshot(command, probe=None):
 
 def main():
     app, probe, *floor_command = (os.path.abspath(a) for a in sys.argv[1:])
-    floor, floor_threads = snapshot(floor_command)
+    floor, floor_threads = snapshot(floor_command, env=app_painting())
     ours, our_threads = snapshot([app], probe)
     for kind in sorted(set(floor) | set(ours)):
         a, b = ours.get(kind, collections.Counter()), floor.get(kind, collections.Counter())

@@ -8,6 +8,12 @@ All of them start as a user starts them and report their first frame through the
 (first_frame.c; the app through the preloaded probe app_probe.c), so no driver session weighs on
 one side only.
 
+Without a GPU the app asks WebKit for CPU painting (desktop/src/shell/painting.cpp), where the bare
+window keeps WebKit's GPU painting on the software rasteriser. The bare window as it is stays the
+floor of the goal; a second floor ("bare cpu", the bare window painting as the app does) shows what
+the app adds at equal painting, and the built page in the bare window paints as the app does, so its
+row stays the page's own share.
+
 Usage (under an X server and a session bus, e.g. through run.sh):
   startup.py <korvane_desktop> <app probe .so> <bare_window> <built page folder> [rounds]
 """
@@ -98,6 +104,24 @@ def measured_round(command, probe=None, env=None):
         stop(proc)
 
 
+def _mesa_true(value):
+    return value is not None and value.lower() in ("1", "y", "yes", "t", "true")
+
+
+def app_painting():
+    """The environment under which a web view paints as the app's does: empty when the app keeps
+    WebKit's own choice (a GPU can draw, or the environment already chose), else CPU painting."""
+    if "WEBKIT_SKIA_ENABLE_CPU_RENDERING" in os.environ:
+        return {}
+    try:
+        gpu = any(name.startswith("renderD") for name in os.listdir("/dev/dri"))
+    except OSError:
+        gpu = False
+    if gpu and not _mesa_true(os.environ.get("LIBGL_ALWAYS_SOFTWARE")):
+        return {}
+    return {"WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}
+
+
 def onboarded_config():
     """A configuration folder whose settings say the user has chosen a collections folder: every
     start but the very first opens this way, without the onboarding dialog over the page."""
@@ -112,25 +136,34 @@ def main():
     app, probe, bare, page = (os.path.abspath(a) for a in sys.argv[1:5])
     rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 5
     later = {"XDG_CONFIG_HOME": onboarded_config()}
+    painting = app_painting()
     results = {"app": [], "later": [], "page": [], "bare": []}
+    if painting:
+        results["bare cpu"] = []
     for _ in range(rounds):
         results["bare"].append(measured_round([bare]))
-        results["page"].append(measured_round([bare, page]))
+        if painting:
+            results["bare cpu"].append(measured_round([bare], env=painting))
+        results["page"].append(measured_round([bare, page], env=painting))
         results["app"].append(measured_round([app], probe))
         results["later"].append(measured_round([app], probe, later))
     medians = {}
     for name, runs in results.items():
         medians[name] = [statistics.median(r[i] for r in runs) for i in range(3)]
-        print(f"{name:5} start to interactive: " + ", ".join(f"{r[0]:.0f}" for r in runs) + " ms;"
+        print(f"{name:8} start to interactive: " + ", ".join(f"{r[0]:.0f}" for r in runs) + " ms;"
               f" PSS: " + ", ".join(f"{r[1] / 1024:.1f}" for r in runs) + " MiB;"
               f" anonymous: " + ", ".join(f"{r[2] / 1024:.1f}" for r in runs) + " MiB;"
               f" of the start, page load to first frame: " + ", ".join(f"{r[3]:.0f}" for r in runs) + " ms")
-    bare_ms, bare_kib, bare_anonymous = medians["bare"]
-    for name in ("app", "later", "page"):
-        ms, kib, anonymous = medians[name]
-        print(f"median {name:5} / bare: start {ms:.0f} / {bare_ms:.0f} ms = {ms / bare_ms:.2f},"
-              f" PSS {kib / 1024:.1f} / {bare_kib / 1024:.1f} MiB = {kib / bare_kib:.2f} (goal <= 1.2 for both);"
-              f" anonymous {anonymous / 1024:.1f} / {bare_anonymous / 1024:.1f} MiB = {anonymous / bare_anonymous:.2f}")
+    for floor in ("bare", "bare cpu"):
+        if floor not in medians:
+            continue
+        floor_ms, floor_kib, floor_anonymous = medians[floor]
+        goal = " (goal <= 1.2 for both)" if floor == "bare" else ""
+        for name in ("app", "later", "page"):
+            ms, kib, anonymous = medians[name]
+            print(f"median {name:5} / {floor}: start {ms:.0f} / {floor_ms:.0f} ms = {ms / floor_ms:.2f},"
+                  f" PSS {kib / 1024:.1f} / {floor_kib / 1024:.1f} MiB = {kib / floor_kib:.2f}{goal};"
+                  f" anonymous {anonymous / 1024:.1f} / {floor_anonymous / 1024:.1f} MiB = {anonymous / floor_anonymous:.2f}")
 
 
 if __name__ == "__main__":

@@ -32,6 +32,7 @@
 #include "shell/bridge.hpp"
 #include "shell/jsc_private.hpp"
 #include "shell/menu.hpp"
+#include "shell/painting.hpp"
 #include "shell/window_ops.hpp"
 #include "state.hpp"
 #include "text/utf8.hpp"
@@ -549,6 +550,7 @@ void raise_open_file_limit() {
 }  // namespace
 
 int run(int argc, char** argv, const EmbeddedFiles& files) {
+  paint_with_cpu_without_gpu();
   raise_open_file_limit();
   std::vector<std::string> args(argv, argv + argc);
   if (!args.empty()) args[0] = executable_path(argv[0]);
