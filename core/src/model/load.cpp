@@ -70,13 +70,15 @@ bool is_folder(const fs::path& p) {
 
 // One file of the collection read as the record `parse` makes of it: read whole (a failure is the
 // read's "io_error"), then parsed (a failure is "yaml_invalid" naming the file). With watches the
-// file is watched before it is read. `seen` gets its status as read, when asked for.
+// file is watched (on the queue of `lane`) before it is read. `seen` gets its status as read, when
+// asked for.
 template <class T>
 std::expected<T, AppError> read_record(const fs::path& file, std::expected<T, std::string> (*parse)(std::string_view),
-                                       load_cache::Watch* watch = nullptr, struct stat* seen = nullptr) {
+                                       load_cache::Watch* watch = nullptr, struct stat* seen = nullptr,
+                                       std::size_t lane = 0) {
   struct stat own {};
   if (watch && !seen) seen = &own;
-  if (watch) watch->add_file(file);
+  if (watch) watch->add_file(file, lane);
   auto text = read_text(file, seen);
   if (watch) watch->check_file(*seen);
   if (!text) return std::unexpected(std::move(text.error()));
@@ -182,11 +184,11 @@ std::size_t extra_threads(std::size_t items) {
 
 // One request file read and parsed, with what the cache keeps of it.
 std::expected<Request, AppError> read_request_file(const fs::path& full, load_cache::Entry* keep,
-                                                   load_cache::Watch* watch) {
+                                                   load_cache::Watch* watch, std::size_t lane) {
   struct stat seen {};
   const std::int64_t read_at = keep ? load_cache::now_ns() : 0;
   std::expected<Request, AppError> out =
-      read_record(full, request::read_request_yaml, watch, keep || watch ? &seen : nullptr);
+      read_record(full, request::read_request_yaml, watch, keep || watch ? &seen : nullptr, lane);
   if (keep) {
     // Only a regular file that has not changed within a tick of its read can be reused.
     keep->identity = load_cache::identity_of(seen);
@@ -275,13 +277,13 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   std::atomic<std::uint64_t> read{0};
 
   // The last load's entry for file `i` when the file is still the one it was made from.
-  const auto unchanged = [&](std::size_t i) -> const load_cache::Entry* {
+  const auto unchanged = [&](std::size_t i, std::size_t lane) -> const load_cache::Entry* {
     if (!previous) return nullptr;
     const FoundFile& f = files[i];
     const auto it = previous->find(f.relative.native());
     if (it == previous->end() || it->second.full != f.full.native() || files::holds_nul(f.full)) return nullptr;
     if (!it->second.request && !it->second.error) return nullptr;
-    if (watch) watch->add_file(f.full);
+    if (watch) watch->add_file(f.full, lane);
     struct stat st;
     if (::stat(f.full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     if (watch) watch->check_file(st);
@@ -299,12 +301,14 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     out[place[i]].request = std::move(request);
     state[i] = kParsed;
   };
-  const auto work = [&](bool lead) {
+  // Thread `lane` (0 for the calling one) watches files on a queue of its own.
+  const auto work = [&](std::size_t lane) {
+    const bool lead = lane == 0;
     while (true) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= count || i > first_failure.load(std::memory_order_relaxed)) return;
       std::optional<AppError> error;
-      if (const load_cache::Entry* old = unchanged(i)) {
+      if (const load_cache::Entry* old = unchanged(i, lane)) {
         reused.fetch_add(1, std::memory_order_relaxed);
         same[i] = old;
         if (old->request) {
@@ -318,7 +322,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
           start_helpers();
         }
         read.fetch_add(1, std::memory_order_relaxed);
-        auto request = read_request_file(files[i].full, key ? &kept[i] : nullptr, watch);
+        auto request = read_request_file(files[i].full, key ? &kept[i] : nullptr, watch, lane);
         if (request) {
           parsed(i, std::move(*request));
           continue;
@@ -338,8 +342,9 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     const std::size_t left = count - std::min(count, next.load(std::memory_order_relaxed));
     const std::size_t wanted = extra_threads(left);
     helpers.reserve(wanted);
+    if (watch) watch->add_lanes(wanted + 1);
     try {
-      for (std::size_t t = 0; t < wanted; ++t) helpers.emplace_back(work, false);
+      for (std::size_t t = 0; t < wanted; ++t) helpers.emplace_back(work, t + 1);
     } catch (const std::system_error&) {
       // No thread to be had: the threads already started and this one do the work.
     }
@@ -348,7 +353,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     started = true;
     start_helpers();
   }
-  work(true);
+  work(0);
   for (auto& t : helpers) t.join();
 
   const bool failing = first_failure.load() < count;

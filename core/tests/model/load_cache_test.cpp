@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -354,6 +355,45 @@ TEST_F(LoadCache, AQuietCollectionIsHandedOutAsItWasAndAnyChangeIsSeenAtOnce) {
     c.change();
     expect_same_as_fresh(tree.root(), c.what);
     expect_same_as_fresh(tree.root(), std::string(c.what) + ", again");
+  }
+}
+
+// A large collection is read on several threads, each watching the files it reads: a change that
+// only a file's own watch hears of (a second name made outside, then a write through it) is seen
+// whichever thread read the file.
+TEST_F(LoadCache, AChangeThroughASecondNameIsSeenInALargeCollection) {
+  tree.write("collection.yaml", "name: Demo\n");
+  constexpr int kFiles = 600;
+  for (int i = 0; i < kFiles; ++i) {
+    tree.write("f" + std::to_string(i % 6) + "/r" + std::to_string(i) + ".yaml", request_yaml("r", "x"));
+  }
+  TempTree outside;
+  int made = 0;
+  for (const int i : {0, 1, 150, 299, 300, 451, 598, 599}) {
+    const auto first = shared_load(tree.root());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->requests.size(), static_cast<std::size_t>(kFiles));
+    const auto before = load_cache::counts().quiet;
+    ASSERT_EQ(shared_load(tree.root()), first) << "nothing changed yet";
+    ASSERT_EQ(load_cache::counts().quiet, before + 1);
+    const std::string file = "f" + std::to_string(i % 6) + "/r" + std::to_string(i) + ".yaml";
+    const std::string twin = "twin" + std::to_string(made++) + ".yaml";
+    ASSERT_EQ(::link((tree / file).c_str(), (outside / twin).c_str()), 0);
+    {
+      // Written in place through the other name: the same file, no event in any watched folder.
+      const int fd = ::open((outside / twin).c_str(), O_WRONLY | O_TRUNC);
+      ASSERT_GE(fd, 0);
+      const std::string text = request_yaml("changed", "x");
+      ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+      ::close(fd);
+    }
+    const auto after = shared_load(tree.root());
+    ASSERT_TRUE(after);
+    const auto entry = std::find_if(after->requests.begin(), after->requests.end(),
+                                    [&](const RequestEntry& e) { return e.path == fs::path(file); });
+    ASSERT_NE(entry, after->requests.end());
+    EXPECT_EQ(entry->request.name, "changed") << file;
+    expect_same_as_fresh(tree.root(), "edit of " + file + " through a second name");
   }
 }
 
