@@ -246,7 +246,9 @@ std::vector<std::size_t> places_of(const std::vector<FoundFile>& files, bool sor
 //
 // Entries of files read by this load hold no record yet: `pending` (the new entries, when `next` is
 // not the last load's) gets them from the collection that the load makes (`point_into`), or loses
-// them when the load makes none (`drop_pending`).
+// them when the load makes none (`drop_pending`). With `into`, the collection that a load listing
+// every file (`complete`) makes, they point into it at once (`pointed`): its requests are to be the
+// very list handed out, moved there whole.
 struct Reuse {
   const std::optional<std::string>& key;
   std::shared_ptr<const load_cache::Snapshot> previous;
@@ -255,6 +257,9 @@ struct Reuse {
   bool as_before = false;
   load_cache::Snapshot* pending = nullptr;
   bool sorted = false;
+  std::shared_ptr<Collection> into = nullptr;
+  bool complete = false;
+  bool pointed = false;
 };
 
 std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundFile>& files, Reuse& reuse) {
@@ -367,18 +372,24 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     } else {
       auto entries = std::make_shared<load_cache::Snapshot>();
       entries->reserve(count);
+      const bool point = reuse.into && reuse.complete && !failing;
+      const auto made = [&](std::size_t i, load_cache::Entry entry) {
+        if (point && !entry.error) entry.request = std::shared_ptr<const Request>(reuse.into, &out[place[i]].request);
+        entries->emplace(files[i].relative.native(), std::move(entry));
+      };
       for (std::size_t i = 0; i < count; ++i) {
         if (!kept[i].full.empty()) {
           // A failing load makes no collection to point into: what it parsed is kept as a copy.
           if (failing && state[i] == kParsed) kept[i].request = std::make_shared<const Request>(out[place[i]].request);
-          entries->emplace(files[i].relative.native(), std::move(kept[i]));
+          made(i, std::move(kept[i]));
         } else if (previous && same[i]) {
-          entries->emplace(files[i].relative.native(), *same[i]);
+          made(i, *same[i]);
         } else if (previous && state[i] == kNotReached) {
           if (auto it = previous->find(files[i].relative.native()); it != previous->end()) entries->insert(*it);
         }
       }
       reuse.pending = entries.get();
+      reuse.pointed = point;
       reuse.next = std::move(entries);
     }
     load_cache::count(reused.load(), read.load());
@@ -386,7 +397,8 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
 
   if (failing) return std::unexpected(std::move(*first_error));
   for (std::size_t i = 0; i < count; ++i) out[place[i]].path = std::move(files[i].relative);
-  return out;
+  // Moved, never copied: the entries kept point into this very list.
+  return std::expected<std::vector<RequestEntry>, AppError>(std::move(out));
 }
 
 std::expected<std::vector<Environment>, AppError> load_environments(const fs::path& root,
@@ -446,6 +458,7 @@ std::expected<void, AppError> collect(const fs::path& root, const fs::path& fold
   fs::path relative = folder.lexically_relative(root);
   if (relative == ".") relative.clear();
   const auto walked = walk(w, folder, relative, depth);
+  reuse.complete = walked.has_value();
   // A file listed before the walk failed comes first in listing order, so its error wins.
   auto loaded = load_files(files, reuse);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -505,6 +518,7 @@ std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std:
   auto watch = load_cache::Watch::start(*key);
   Reuse reuse{key, last ? last->entries : nullptr, watch.get(), nullptr, false};
   reuse.sorted = true;
+  reuse.into = std::make_shared<Collection>();
 
   auto meta = read_meta(root, watch.get());
   if (!meta) return std::unexpected(std::move(meta.error()));
@@ -524,7 +538,7 @@ std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std:
       last->collection->environments == *environments) {
     keep.collection = last->collection;
   } else {
-    auto out = std::make_shared<Collection>();
+    auto out = std::move(reuse.into);
     out->meta = std::move(*meta);
     out->environments = std::move(*environments);
     out->requests = std::move(requests);
@@ -535,7 +549,7 @@ std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std:
       reuse.pending = moved.get();
       keep.entries = std::move(moved);
     }
-    if (reuse.pending) point_into(*reuse.pending, out);
+    if (reuse.pending && !reuse.pointed) point_into(*reuse.pending, out);
     keep.collection = std::move(out);
   }
   if (watch && !watch->doubtful()) keep.watch = std::move(watch);

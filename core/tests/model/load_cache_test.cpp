@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -358,6 +357,24 @@ TEST_F(LoadCache, AQuietCollectionIsHandedOutAsItWasAndAnyChangeIsSeenAtOnce) {
   }
 }
 
+// Writes `text` over `file`, in place (the same inode, whatever name it has).
+void write_in_place(const fs::path& file, const std::string& text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+// The name of the request at `file` in a cached load of `root`; empty when it has none.
+std::string name_loaded(const fs::path& root, const std::string& file) {
+  const auto loaded = load_collection_shared(root);
+  if (!loaded) return {};
+  for (const RequestEntry& e : (*loaded)->requests) {
+    if (e.path == fs::path(file)) return e.request.name;
+  }
+  return {};
+}
+
 // A large collection is read on several threads, each watching the files it reads: a change that
 // only a file's own watch hears of (a second name made outside, then a write through it) is seen
 // whichever thread read the file.
@@ -379,20 +396,9 @@ TEST_F(LoadCache, AChangeThroughASecondNameIsSeenInALargeCollection) {
     const std::string file = "f" + std::to_string(i % 6) + "/r" + std::to_string(i) + ".yaml";
     const std::string twin = "twin" + std::to_string(made++) + ".yaml";
     ASSERT_EQ(::link((tree / file).c_str(), (outside / twin).c_str()), 0);
-    {
-      // Written in place through the other name: the same file, no event in any watched folder.
-      const int fd = ::open((outside / twin).c_str(), O_WRONLY | O_TRUNC);
-      ASSERT_GE(fd, 0);
-      const std::string text = request_yaml("changed", "x");
-      ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-      ::close(fd);
-    }
-    const auto after = shared_load(tree.root());
-    ASSERT_TRUE(after);
-    const auto entry = std::find_if(after->requests.begin(), after->requests.end(),
-                                    [&](const RequestEntry& e) { return e.path == fs::path(file); });
-    ASSERT_NE(entry, after->requests.end());
-    EXPECT_EQ(entry->request.name, "changed") << file;
+    // Written in place through the other name: the same file, no event in any watched folder.
+    write_in_place(outside / twin, request_yaml("changed", "x"));
+    EXPECT_EQ(name_loaded(tree.root(), file), "changed") << file;
     expect_same_as_fresh(tree.root(), "edit of " + file + " through a second name");
   }
 }
