@@ -70,13 +70,15 @@ bool is_folder(const fs::path& p) {
 
 // One file of the collection read as the record `parse` makes of it: read whole (a failure is the
 // read's "io_error"), then parsed (a failure is "yaml_invalid" naming the file). With watches the
-// file is watched before it is read. `seen` gets its status as read, when asked for.
+// file is watched (on the queue of `lane`) before it is read. `seen` gets its status as read, when
+// asked for.
 template <class T>
 std::expected<T, AppError> read_record(const fs::path& file, std::expected<T, std::string> (*parse)(std::string_view),
-                                       load_cache::Watch* watch = nullptr, struct stat* seen = nullptr) {
+                                       load_cache::Watch* watch = nullptr, struct stat* seen = nullptr,
+                                       std::size_t lane = 0) {
   struct stat own {};
   if (watch && !seen) seen = &own;
-  if (watch) watch->add_file(file);
+  if (watch) watch->add_file(file, lane);
   auto text = read_text(file, seen);
   if (watch) watch->check_file(*seen);
   if (!text) return std::unexpected(std::move(text.error()));
@@ -182,11 +184,11 @@ std::size_t extra_threads(std::size_t items) {
 
 // One request file read and parsed, with what the cache keeps of it.
 std::expected<Request, AppError> read_request_file(const fs::path& full, load_cache::Entry* keep,
-                                                   load_cache::Watch* watch) {
+                                                   load_cache::Watch* watch, std::size_t lane) {
   struct stat seen {};
   const std::int64_t read_at = keep ? load_cache::now_ns() : 0;
   std::expected<Request, AppError> out =
-      read_record(full, request::read_request_yaml, watch, keep || watch ? &seen : nullptr);
+      read_record(full, request::read_request_yaml, watch, keep || watch ? &seen : nullptr, lane);
   if (keep) {
     // Only a regular file that has not changed within a tick of its read can be reused.
     keep->identity = load_cache::identity_of(seen);
@@ -244,7 +246,9 @@ std::vector<std::size_t> places_of(const std::vector<FoundFile>& files, bool sor
 //
 // Entries of files read by this load hold no record yet: `pending` (the new entries, when `next` is
 // not the last load's) gets them from the collection that the load makes (`point_into`), or loses
-// them when the load makes none (`drop_pending`).
+// them when the load makes none (`drop_pending`). With `into`, the collection that a load listing
+// every file (`complete`) makes, they point into it at once (`pointed`): its requests are to be the
+// very list handed out, moved there whole.
 struct Reuse {
   const std::optional<std::string>& key;
   std::shared_ptr<const load_cache::Snapshot> previous;
@@ -253,6 +257,9 @@ struct Reuse {
   bool as_before = false;
   load_cache::Snapshot* pending = nullptr;
   bool sorted = false;
+  std::shared_ptr<Collection> into = nullptr;
+  bool complete = false;
+  bool pointed = false;
 };
 
 std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundFile>& files, Reuse& reuse) {
@@ -275,13 +282,13 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   std::atomic<std::uint64_t> read{0};
 
   // The last load's entry for file `i` when the file is still the one it was made from.
-  const auto unchanged = [&](std::size_t i) -> const load_cache::Entry* {
+  const auto unchanged = [&](std::size_t i, std::size_t lane) -> const load_cache::Entry* {
     if (!previous) return nullptr;
     const FoundFile& f = files[i];
     const auto it = previous->find(f.relative.native());
     if (it == previous->end() || it->second.full != f.full.native() || files::holds_nul(f.full)) return nullptr;
     if (!it->second.request && !it->second.error) return nullptr;
-    if (watch) watch->add_file(f.full);
+    if (watch) watch->add_file(f.full, lane);
     struct stat st;
     if (::stat(f.full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     if (watch) watch->check_file(st);
@@ -299,12 +306,14 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     out[place[i]].request = std::move(request);
     state[i] = kParsed;
   };
-  const auto work = [&](bool lead) {
+  // Thread `lane` (0 for the calling one) watches files on a queue of its own.
+  const auto work = [&](std::size_t lane) {
+    const bool lead = lane == 0;
     while (true) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= count || i > first_failure.load(std::memory_order_relaxed)) return;
       std::optional<AppError> error;
-      if (const load_cache::Entry* old = unchanged(i)) {
+      if (const load_cache::Entry* old = unchanged(i, lane)) {
         reused.fetch_add(1, std::memory_order_relaxed);
         same[i] = old;
         if (old->request) {
@@ -318,7 +327,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
           start_helpers();
         }
         read.fetch_add(1, std::memory_order_relaxed);
-        auto request = read_request_file(files[i].full, key ? &kept[i] : nullptr, watch);
+        auto request = read_request_file(files[i].full, key ? &kept[i] : nullptr, watch, lane);
         if (request) {
           parsed(i, std::move(*request));
           continue;
@@ -338,8 +347,9 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     const std::size_t left = count - std::min(count, next.load(std::memory_order_relaxed));
     const std::size_t wanted = extra_threads(left);
     helpers.reserve(wanted);
+    if (watch) watch->add_lanes(wanted + 1);
     try {
-      for (std::size_t t = 0; t < wanted; ++t) helpers.emplace_back(work, false);
+      for (std::size_t t = 0; t < wanted; ++t) helpers.emplace_back(work, t + 1);
     } catch (const std::system_error&) {
       // No thread to be had: the threads already started and this one do the work.
     }
@@ -348,7 +358,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     started = true;
     start_helpers();
   }
-  work(true);
+  work(0);
   for (auto& t : helpers) t.join();
 
   const bool failing = first_failure.load() < count;
@@ -362,18 +372,24 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
     } else {
       auto entries = std::make_shared<load_cache::Snapshot>();
       entries->reserve(count);
+      const bool point = reuse.into && reuse.complete && !failing;
+      const auto made = [&](std::size_t i, load_cache::Entry entry) {
+        if (point && !entry.error) entry.request = std::shared_ptr<const Request>(reuse.into, &out[place[i]].request);
+        entries->emplace(files[i].relative.native(), std::move(entry));
+      };
       for (std::size_t i = 0; i < count; ++i) {
         if (!kept[i].full.empty()) {
           // A failing load makes no collection to point into: what it parsed is kept as a copy.
           if (failing && state[i] == kParsed) kept[i].request = std::make_shared<const Request>(out[place[i]].request);
-          entries->emplace(files[i].relative.native(), std::move(kept[i]));
+          made(i, std::move(kept[i]));
         } else if (previous && same[i]) {
-          entries->emplace(files[i].relative.native(), *same[i]);
+          made(i, *same[i]);
         } else if (previous && state[i] == kNotReached) {
           if (auto it = previous->find(files[i].relative.native()); it != previous->end()) entries->insert(*it);
         }
       }
       reuse.pending = entries.get();
+      reuse.pointed = point;
       reuse.next = std::move(entries);
     }
     load_cache::count(reused.load(), read.load());
@@ -381,7 +397,8 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
 
   if (failing) return std::unexpected(std::move(*first_error));
   for (std::size_t i = 0; i < count; ++i) out[place[i]].path = std::move(files[i].relative);
-  return out;
+  // Moved, never copied: the entries kept point into this very list.
+  return std::expected<std::vector<RequestEntry>, AppError>(std::move(out));
 }
 
 std::expected<std::vector<Environment>, AppError> load_environments(const fs::path& root,
@@ -441,6 +458,7 @@ std::expected<void, AppError> collect(const fs::path& root, const fs::path& fold
   fs::path relative = folder.lexically_relative(root);
   if (relative == ".") relative.clear();
   const auto walked = walk(w, folder, relative, depth);
+  reuse.complete = walked.has_value();
   // A file listed before the walk failed comes first in listing order, so its error wins.
   auto loaded = load_files(files, reuse);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -500,6 +518,7 @@ std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std:
   auto watch = load_cache::Watch::start(*key);
   Reuse reuse{key, last ? last->entries : nullptr, watch.get(), nullptr, false};
   reuse.sorted = true;
+  reuse.into = std::make_shared<Collection>();
 
   auto meta = read_meta(root, watch.get());
   if (!meta) return std::unexpected(std::move(meta.error()));
@@ -519,7 +538,7 @@ std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std:
       last->collection->environments == *environments) {
     keep.collection = last->collection;
   } else {
-    auto out = std::make_shared<Collection>();
+    auto out = std::move(reuse.into);
     out->meta = std::move(*meta);
     out->environments = std::move(*environments);
     out->requests = std::move(requests);
@@ -530,7 +549,7 @@ std::expected<SharedCollection, AppError> load_cached(const fs::path& root, std:
       reuse.pending = moved.get();
       keep.entries = std::move(moved);
     }
-    if (reuse.pending) point_into(*reuse.pending, out);
+    if (reuse.pending && !reuse.pointed) point_into(*reuse.pending, out);
     keep.collection = std::move(out);
   }
   if (watch && !watch->doubtful()) keep.watch = std::move(watch);

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <initializer_list>
 #include <list>
 #include <mutex>
 #include <utility>
@@ -92,26 +91,30 @@ bool watchable_file_system(const std::string& root_key) {
 
 // A count of the mount-table changes seen so far, or nothing when they cannot be seen. The mount
 // table is pollable: a mount or unmount since the last poll shows as a priority event. The same
-// poll tells whether each of the `queues` (inotify instances, -1 for none) holds an event.
-std::optional<std::uint64_t> mount_generation(std::initializer_list<std::pair<int, bool*>> queues = {}) {
+// poll tells whether any of the `queues` (inotify instances) holds an event (`queued`), and whether
+// the extra queue `path_queue` (-1 for none) does (`path_queued`).
+std::optional<std::uint64_t> mount_generation(int queue = -1, const std::vector<int>& queues = {},
+                                              bool* queued = nullptr, int path_queue = -1,
+                                              bool* path_queued = nullptr) {
   static std::mutex lock;
   static int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   static std::uint64_t generation = 0;
   if (fd < 0) return std::nullopt;
+  std::vector<struct pollfd> p;
+  p.reserve(queues.size() + 3);
+  p.push_back({fd, POLLPRI, 0});
+  p.push_back({queue, POLLIN, 0});
+  for (const int q : queues) p.push_back({q, POLLIN, 0});
+  p.push_back({path_queue, POLLIN, 0});
   std::lock_guard guard(lock);
-  struct pollfd p[3] = {{fd, POLLPRI, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
-  nfds_t count = 1;
-  for (const auto& [queue, queued] : queues) {
-    if (count < 3) p[count++].fd = queue;
-  }
-  const int n = ::poll(p, count, 0);
+  const int n = ::poll(p.data(), p.size(), 0);
   if (n < 0) return std::nullopt;
   if (n > 0 && (p[0].revents & (POLLPRI | POLLERR))) ++generation;
-  nfds_t i = 1;
-  for (const auto& [queue, queued] : queues) {
-    if (i < count && queued) *queued = queue >= 0 && p[i].revents != 0;
-    ++i;
+  if (queued) {
+    *queued = false;
+    for (std::size_t i = 1; i + 1 < p.size(); ++i) *queued = *queued || (p[i].fd >= 0 && p[i].revents != 0);
   }
+  if (path_queued) *path_queued = path_queue >= 0 && p.back().revents != 0;
   return generation;
 }
 
@@ -198,6 +201,7 @@ Watch::Watch(int fd, std::string root_key, const struct stat& root, std::uint64_
 
 Watch::~Watch() {
   close_later(fd_);
+  for (const int lane : lanes_) close_later(lane);
   if (path_fd_ >= 0) close_later(path_fd_);
 }
 
@@ -273,7 +277,7 @@ bool Watch::quiet_at() {
   if (doubtful() || !path_intact_) return false;
   bool queued = true;
   bool path_queued = true;
-  const auto mounts = mount_generation({{fd_, &queued}, {path_fd_, &path_queued}});
+  const auto mounts = mount_generation(fd_, lanes_, &queued, path_fd_, &path_queued);
   if (!mounts || queued || *mounts != mounts_) return false;
   return !path_queued || path_unchanged();
 }
@@ -292,9 +296,19 @@ void Watch::add_folder(const std::filesystem::path& folder, const struct stat& s
   if (st.st_dev != device_ || !add_watch(fd_, watches_, folder, kWatchMask)) doubt();
 }
 
-void Watch::add_file(const std::filesystem::path& file) {
+void Watch::add_lanes(std::size_t count) {
+  while (lanes_.size() + 1 < count) {
+    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    // Without a queue of its own a lane shares the first one: slower, as sound.
+    if (fd < 0) return;
+    lanes_.push_back(fd);
+  }
+}
+
+void Watch::add_file(const std::filesystem::path& file, std::size_t lane) {
   if (doubtful()) return;
-  if (!add_watch(fd_, watches_, file, kFileMask)) doubt();
+  const int fd = lane == 0 || lanes_.empty() ? fd_ : lanes_[(lane - 1) % lanes_.size()];
+  if (!add_watch(fd, watches_, file, kFileMask)) doubt();
 }
 
 void Watch::check_file(const struct stat& st) {
@@ -306,7 +320,7 @@ bool Watch::quiet(const struct stat* seen) {
   // Any event at all, the queue's overflow included, means a change may have been missed. One poll
   // asks both the queue and the mount table.
   bool queued = true;
-  const auto mounts = mount_generation({{fd_, &queued}});
+  const auto mounts = mount_generation(fd_, lanes_, &queued);
   if (!mounts || queued || *mounts != mounts_) return false;
   // The folder's path may lead elsewhere now that a folder above it moved.
   struct stat st;

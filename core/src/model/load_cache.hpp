@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "error.hpp"
 #include "model/collection.hpp"
@@ -65,8 +66,11 @@ class Watch {
 
   // Watches a folder about to be listed (`st` is its status); marks the set doubtful on failure.
   void add_folder(const std::filesystem::path& folder, const struct stat& st);
-  // Watches a file about to be read or checked; marks the set doubtful on failure.
-  void add_file(const std::filesystem::path& file);
+  // Gives the set `count` queues in all, so that as many threads can add watches without waiting
+  // for each other (the kernel adds a watch to one queue at a time). Called before they start.
+  void add_lanes(std::size_t count);
+  // Watches a file about to be read or checked, on the queue of `lane`; marks the set doubtful on failure.
+  void add_file(const std::filesystem::path& file, std::size_t lane = 0);
   // A file used by the load (`st` as read): one on another device cannot be vouched for.
   void check_file(const struct stat& st);
   // Something else the watches cannot vouch for (a link, an unknown entry type).
@@ -88,6 +92,8 @@ class Watch {
  private:
   Watch(int fd, std::string root_key, const struct stat& root, std::uint64_t mounts);
   int fd_;
+  // Further queues for the files that helper threads watch; every one is asked whether it is quiet.
+  std::vector<int> lanes_;
   std::string root_key_;
   dev_t device_;
   ino_t inode_;

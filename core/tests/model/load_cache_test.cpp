@@ -357,6 +357,52 @@ TEST_F(LoadCache, AQuietCollectionIsHandedOutAsItWasAndAnyChangeIsSeenAtOnce) {
   }
 }
 
+// Writes `text` over `file`, in place (the same inode, whatever name it has).
+void write_in_place(const fs::path& file, const std::string& text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fd);
+}
+
+// The name of the request at `file` in a cached load of `root`; empty when it has none.
+std::string name_loaded(const fs::path& root, const std::string& file) {
+  const auto loaded = load_collection_shared(root);
+  if (!loaded) return {};
+  for (const RequestEntry& e : (*loaded)->requests) {
+    if (e.path == fs::path(file)) return e.request.name;
+  }
+  return {};
+}
+
+// A large collection is read on several threads, each watching the files it reads: a change that
+// only a file's own watch hears of (a second name made outside, then a write through it) is seen
+// whichever thread read the file.
+TEST_F(LoadCache, AChangeThroughASecondNameIsSeenInALargeCollection) {
+  tree.write("collection.yaml", "name: Demo\n");
+  constexpr int kFiles = 600;
+  for (int i = 0; i < kFiles; ++i) {
+    tree.write("f" + std::to_string(i % 6) + "/r" + std::to_string(i) + ".yaml", request_yaml("r", "x"));
+  }
+  TempTree outside;
+  int made = 0;
+  for (const int i : {0, 1, 150, 299, 300, 451, 598, 599}) {
+    const auto first = shared_load(tree.root());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->requests.size(), static_cast<std::size_t>(kFiles));
+    const auto before = load_cache::counts().quiet;
+    ASSERT_EQ(shared_load(tree.root()), first) << "nothing changed yet";
+    ASSERT_EQ(load_cache::counts().quiet, before + 1);
+    const std::string file = "f" + std::to_string(i % 6) + "/r" + std::to_string(i) + ".yaml";
+    const std::string twin = "twin" + std::to_string(made++) + ".yaml";
+    ASSERT_EQ(::link((tree / file).c_str(), (outside / twin).c_str()), 0);
+    // Written in place through the other name: the same file, no event in any watched folder.
+    write_in_place(outside / twin, request_yaml("changed", "x"));
+    EXPECT_EQ(name_loaded(tree.root(), file), "changed") << file;
+    expect_same_as_fresh(tree.root(), "edit of " + file + " through a second name");
+  }
+}
+
 TEST_F(LoadCache, AFailedLoadKeepsWhatItParsed) {
   tree.write("collection.yaml", "name: Demo\n");
   for (int i = 0; i < 6; ++i) tree.write("r" + std::to_string(i) + ".yaml", request_yaml("r", "x"));
