@@ -45,6 +45,9 @@ def large_body(p):
     p.check("response: the record holds the whole large body",
             p.run(f"return {STORE}.activeTab.response.body.length"), len(BIG["body"]))
     p.run("navigator.clipboard.writeText = (text) => { window.e2eCopied = text; return Promise.resolve() }")
+    # The earlier copy's "Copied" shows for a while, and this body may have come within it.
+    p.wait("return [...document.querySelectorAll('.response-heading button')]"
+           ".some((b) => b.textContent.trim() === 'Copy body') || null", 20)
     p.click(".response-heading button", "Copy body")
     p.check("response: Copy body copies the whole large body",
             p.wait("return window.e2eCopied === undefined ? null : window.e2eCopied.length", 20), len(BIG["body"]))
