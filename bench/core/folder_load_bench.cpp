@@ -2,6 +2,8 @@
 // first load (load cache emptied) and of a cached load over several runs, beside the floor measured
 // in the same process, runs interleaved: walking the folders, reading every request file and running
 // libyaml's event parser over it (no nodes, no records), on as many threads as the load reads on.
+// The load timed is the one the app's commands pay for: the shared collection the load cache keeps
+// (`load_collection_shared`), which the page form is written from without a copy.
 // Also the peak memory of a process that only loads (and runs the floor).
 //
 //   korvane_folder_load_bench [runs]
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,10 +187,22 @@ double cpu_ms() {
 // load repeats it at once, as a command does on an unchanged collection.
 int load_runs(const fs::path& root, int runs, size_t expected) {
   std::vector<double> load_ms, floor_ms, load_cpu, floor_cpu, cached_ms;
-  const auto loaded_all = [&](const std::expected<Collection, korvane::AppError>& loaded) {
-    if (loaded && loaded->requests.size() == expected) return true;
-    std::fprintf(stderr, "load failed: %s\n", loaded ? "wrong count" : loaded.error().display().c_str());
-    return false;
+  // Checked once the clock is stopped: every generated request, in order, each as it was saved.
+  const auto loaded_all = [&](const std::expected<std::shared_ptr<const Collection>, korvane::AppError>& loaded) {
+    if (!loaded) {
+      std::fprintf(stderr, "load failed: %s\n", loaded.error().display().c_str());
+      return false;
+    }
+    const Collection& c = **loaded;
+    const char* wrong = c.requests.size() != expected ? "wrong count" : c.meta.name != "Benchmark" ? "wrong name" : nullptr;
+    for (std::size_t i = 0; !wrong && i < c.requests.size(); ++i) {
+      if (c.requests[i].request.examples.size() != 2 || !c.requests[i].request.name.starts_with("Request ")) {
+        wrong = "a request unlike the one saved";
+      }
+    }
+    if (!wrong && c.requests.front().path != fs::path("group-0/part-0/request-0.yaml")) wrong = "wrong order";
+    if (wrong) std::fprintf(stderr, "load failed: %s\n", wrong);
+    return wrong == nullptr;
   };
   for (int i = 0; i < runs; ++i) {
     double cpu = cpu_ms();
@@ -204,17 +219,18 @@ int load_runs(const fs::path& root, int runs, size_t expected) {
     load_cache::clear();
     // The dropped watches are closed on a thread of their own: not part of the next load.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // A load ends when the caller has the collection: freeing it later is the caller's part.
+    // A load ends when the caller has the collection: freeing it later is the caller's part (and the
+    // cache's, which keeps it until the next clear).
     cpu = cpu_ms();
     start = std::chrono::steady_clock::now();
-    auto first = disk::load_collection(root);
+    auto first = disk::load_collection_shared(root);
     end = std::chrono::steady_clock::now();
     load_cpu.push_back(cpu_ms() - cpu);
     load_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     if (!loaded_all(first)) return 1;
 
     start = std::chrono::steady_clock::now();
-    auto again = disk::load_collection(root);
+    auto again = disk::load_collection_shared(root);
     end = std::chrono::steady_clock::now();
     cached_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     if (!loaded_all(again)) return 1;

@@ -18,7 +18,7 @@ nlohmann::ordered_json to_json(const NativeCollectionExport& b) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["format"] = b.format;
   j["version"] = b.version;
-  put_collection_parts(j, b.meta, b.requests, b.environments);
+  put_collection_parts(j, b.meta, to_json(b.requests), b.environments);
   return j;
 }
 
@@ -70,10 +70,15 @@ std::expected<NativeCollectionExport, AppError> native_export(const fs::path& ro
   // The page form holds the same parts, read the same way.
   auto loaded = load_dto(root);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
+  // The bundle is the caller's own: copied out of the shared collection.
+  const model::Collection& collection = *loaded->collection;
   NativeCollectionExport b;
-  b.meta = std::move(loaded->meta);
-  b.requests = std::move(loaded->requests);
-  b.environments = std::move(loaded->environments);
+  b.meta = collection.meta;
+  b.requests.reserve(collection.requests.size());
+  for (const auto& entry : collection.requests) {
+    b.requests.push_back(RequestEntryDto{relative_path_string(entry.path), entry.request});
+  }
+  b.environments = collection.environments;
   return b;
 }
 

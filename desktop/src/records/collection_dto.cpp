@@ -11,17 +11,21 @@ namespace korvane::desktop::commands {
 
 namespace fs = std::filesystem;
 
-nlohmann::ordered_json to_json(const RequestEntryDto& entry) {
+namespace {
+
+nlohmann::ordered_json entry_json(std::string path, const model::Request& request) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["path"] = entry.path;
-  j["request"] = model::request::request_to_json(entry.request);
+  j["path"] = std::move(path);
+  j["request"] = model::request::request_to_json(request);
   return j;
 }
 
-nlohmann::ordered_json to_json(const std::vector<RequestEntryDto>& entries) {
+// The array of `encode(entry)` for each of `entries`, in order.
+template <class Entry, class Encode>
+nlohmann::ordered_json encode_all(const std::vector<Entry>& entries, const Encode& encode_one) {
   std::vector<nlohmann::ordered_json> items(entries.size());
   const auto encode = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) items[i] = to_json(entries[i]);
+    for (size_t i = from; i < to; ++i) items[i] = encode_one(entries[i]);
   };
   // A large collection is encoded on a few threads: opening it must cost little more than loading.
   const size_t threads = entries.size() < 512 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
@@ -48,11 +52,23 @@ nlohmann::ordered_json to_json(const std::vector<RequestEntryDto>& entries) {
   return j;
 }
 
-void put_collection_parts(nlohmann::ordered_json& j, const model::CollectionMeta& meta,
-                          const std::vector<RequestEntryDto>& requests,
+}  // namespace
+
+nlohmann::ordered_json to_json(const RequestEntryDto& entry) { return entry_json(entry.path, entry.request); }
+
+nlohmann::ordered_json to_json(const std::vector<RequestEntryDto>& entries) {
+  return encode_all(entries, [](const RequestEntryDto& e) { return to_json(e); });
+}
+
+nlohmann::ordered_json requests_to_json(const std::vector<model::RequestEntry>& entries) {
+  return encode_all(entries,
+                    [](const model::RequestEntry& e) { return entry_json(relative_path_string(e.path), e.request); });
+}
+
+void put_collection_parts(nlohmann::ordered_json& j, const model::CollectionMeta& meta, nlohmann::ordered_json requests,
                           const std::vector<model::Environment>& environments) {
   j["meta"] = model::collection::meta_to_json(meta);
-  j["requests"] = to_json(requests);
+  j["requests"] = std::move(requests);
   nlohmann::ordered_json envs = nlohmann::ordered_json::array();
   for (const auto& e : environments) envs.push_back(model::environment::environment_to_json(e));
   j["environments"] = std::move(envs);
@@ -61,7 +77,8 @@ void put_collection_parts(nlohmann::ordered_json& j, const model::CollectionMeta
 nlohmann::ordered_json to_json(const CollectionDto& c) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["root"] = c.root;
-  put_collection_parts(j, c.meta, c.requests, c.environments);
+  const model::Collection& collection = *c.collection;
+  put_collection_parts(j, collection.meta, requests_to_json(collection.requests), collection.environments);
   return j;
 }
 
@@ -106,17 +123,10 @@ RequestEntryDto decode_request_entry(text::Reader& r, const text::Node& node) {
 std::string relative_path_string(const fs::path& relative) { return text::lossy_utf8(relative.native()); }
 
 std::expected<CollectionDto, AppError> load_dto(const fs::path& root) {
-  auto loaded = model::disk::load_collection(root);
+  // The shared collection itself: an answer written from it copies none of its requests.
+  auto loaded = model::disk::load_collection_shared(root);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
-  CollectionDto dto;
-  dto.root = path_text(root);
-  dto.meta = std::move(loaded->meta);
-  dto.requests.reserve(loaded->requests.size());
-  for (auto& entry : loaded->requests) {
-    dto.requests.push_back(RequestEntryDto{relative_path_string(entry.path), std::move(entry.request)});
-  }
-  dto.environments = std::move(loaded->environments);
-  return dto;
+  return CollectionDto{path_text(root), std::move(*loaded)};
 }
 
 }  // namespace korvane::desktop::commands

@@ -4,6 +4,7 @@
 // its collections, and a re-sync's result.
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,10 +27,15 @@ struct RequestEntryDto {
 // A whole collection as the page sees it, always freshly loaded from disk.
 struct CollectionDto {
   std::string root;  // the canonical folder as text
-  model::CollectionMeta meta;
-  std::vector<RequestEntryDto> requests;        // load order: ascending path, folder by folder
-  std::vector<model::Environment> environments;  // load order: ascending name
-  bool operator==(const CollectionDto&) const = default;
+  // The load's own collection, shared with the load cache and never changed, so that answering
+  // with it copies no request: requests in load order (ascending path, folder by folder),
+  // environments by ascending name. Never null.
+  std::shared_ptr<const model::Collection> collection = std::make_shared<const model::Collection>();
+  // Equal when the folders and the collections' contents are.
+  bool operator==(const CollectionDto& other) const {
+    return root == other.root && (collection == other.collection ||
+                                  (collection && other.collection && *collection == *other.collection));
+  }
 };
 
 // The new path of a duplicated or renamed request and the collection after the change.
@@ -57,6 +63,9 @@ struct SyncResultDto {
 // {"path","request"}; {"root","meta","requests","environments"}; {"path","collection"}.
 nlohmann::ordered_json to_json(const RequestEntryDto& entry);
 nlohmann::ordered_json to_json(const std::vector<RequestEntryDto>& entries);
+// Loaded requests as the page form lists them: each {"path","request"}, the path as
+// `relative_path_string` gives it.
+nlohmann::ordered_json requests_to_json(const std::vector<model::RequestEntry>& entries);
 nlohmann::ordered_json to_json(const CollectionDto& collection);
 nlohmann::ordered_json to_json(const RequestPathDto& moved);
 // {"root","name","error"}, `error` null when the collection loaded; {"added","collection"}.
@@ -75,10 +84,9 @@ std::string relative_path_string(const std::filesystem::path& relative);
 // Loads the collection folder `root` (canonical) into its page form; the load's error unchanged.
 std::expected<CollectionDto, AppError> load_dto(const std::filesystem::path& root);
 
-// Writes "meta", "requests" and "environments" into `j`, in this order: the part the page form and
-// the collection bundle share.
+// Writes "meta", "requests" (the array `requests`, as written) and "environments" into `j`, in this
+// order: the part the page form and the collection bundle share.
 void put_collection_parts(nlohmann::ordered_json& j, const model::CollectionMeta& meta,
-                          const std::vector<RequestEntryDto>& requests,
-                          const std::vector<model::Environment>& environments);
+                          nlohmann::ordered_json requests, const std::vector<model::Environment>& environments);
 
 }  // namespace korvane::desktop::commands

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "json_form.hpp"
+#include "model/load.hpp"
 #include "model/request.hpp"
+#include "model/store.hpp"
 #include "support/temp_tree.hpp"
 #include "text/json.hpp"
 #include "../workspace/workspace_fixture.hpp"
@@ -72,7 +74,7 @@ TEST(CollectionDtoJson, TopLevelKeysRequestsAndEnvironmentsInLoadOrder) {
   EXPECT_EQ(testing::request_paths(j), (std::vector<std::string>{"a/z.yaml", "a-b.yaml", "api/users/list.yaml"}));
   const auto& first = j.at("requests").at(0);
   EXPECT_EQ(text::json_compact(first),
-            R"({"path":"a/z.yaml","request":)" + text::json_compact(model::request::request_to_json(dto->requests[0].request)) + "}");
+            R"({"path":"a/z.yaml","request":)" + text::json_compact(model::request::request_to_json(dto->collection->requests[0].request)) + "}");
   // Environments by name in byte order ("Zed" < "beta").
   EXPECT_EQ(text::json_compact(j.at("environments")), R"([{"name":"Zed","variables":{}},{"name":"beta","variables":{}}])");
 
@@ -89,7 +91,7 @@ TEST(CollectionDtoJson, InvalidUtf8AndBackslashesInPaths) {
   ASSERT_TRUE(dto) << dto.error().debug();
   EXPECT_EQ(dto->root, (tree / "bad").string() + "\xEF\xBF\xBD");
   // On this platform a backslash is part of the file's name and stays so.
-  EXPECT_EQ(dto->requests.at(0).path, "we\\ird.yaml");
+  EXPECT_EQ(to_json(*dto).at("requests").at(0).at("path"), "we\\ird.yaml");
   EXPECT_EQ(relative_path_string(fs::path("api/users/list.yaml")), "api/users/list.yaml");
 }
 
@@ -151,6 +153,95 @@ TEST(CollectionDtoJson, ALargeListKeepsItsOrderWhenEncodedOnSeveralThreads) {
   for (size_t i = 0; i < entries.size(); ++i) {
     ASSERT_EQ(text::json_compact(j[i]), text::json_compact(to_json(entries[i]))) << i;
   }
+}
+
+// A request with headers, a query, a JSON body and an example, told apart by `i`.
+model::Request rich_request(int i) {
+  model::Request r;
+  r.name = "Request " + std::to_string(i);
+  r.method = i % 3 == 0 ? model::Method::POST : model::Method::GET;
+  r.url = "{{baseUrl}}/items/" + std::to_string(i);
+  r.headers["Accept"] = "application/json";
+  r.params["page"] = std::to_string(i % 7);
+  r.body = model::Value::map();
+  r.body->add("id", model::Value::of_int(i));
+  r.body->add("tags", model::Value::seq({model::Value::of_string("a"), model::Value::of_string("b")}));
+  model::Example ok;
+  ok.name = "ok";
+  ok.status = 200;
+  ok.body = model::Value::of_string("{\"id\": " + std::to_string(i) + "}");
+  r.examples.push_back(ok);
+  return r;
+}
+
+// The page form of a collection as written from a list of entries of its own, each request copied
+// out of the load: what the shared collection must be written as, byte for byte.
+std::string written_from_copies(const fs::path& root) {
+  auto loaded = model::disk::load_collection_uncached(root);
+  EXPECT_TRUE(loaded) << loaded.error().debug();
+  if (!loaded) return "";
+  std::vector<RequestEntryDto> entries;
+  for (const auto& e : loaded->requests) entries.push_back({relative_path_string(e.path), e.request});
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["root"] = path_text(root);
+  j["meta"] = model::collection::meta_to_json(loaded->meta);
+  j["requests"] = to_json(entries);
+  nlohmann::ordered_json envs = nlohmann::ordered_json::array();
+  for (const auto& e : loaded->environments) envs.push_back(model::environment::environment_to_json(e));
+  j["environments"] = std::move(envs);
+  return text::json_compact(j);
+}
+
+TEST(CollectionDtoJson, ALargeLoadedCollectionIsWrittenAsFromItsOwnEntries) {
+  TempTree tree;
+  const fs::path root = fs::canonical(tree.root());
+  ASSERT_TRUE(model::disk::create_collection(root, "Large"));
+  // More than one thread's worth, in nested folders whose order differs from plain text order.
+  for (int i = 0; i < 700; ++i) {
+    const fs::path rel = i % 5 == 0 ? fs::path("a-b") / ("r" + std::to_string(i) + ".yaml")
+                                    : fs::path("a") / ("f" + std::to_string(i % 4)) / ("r" + std::to_string(i) + ".yaml");
+    ASSERT_TRUE(model::disk::save_request(root, rel, rich_request(i)));
+  }
+  tree.write("environments/dev.yaml", "name: dev\nvariables:\n  baseUrl: http://127.0.0.1:1\n");
+  auto dto = load_dto(root);
+  ASSERT_TRUE(dto) << dto.error().debug();
+  EXPECT_EQ(dto->collection->requests.size(), 700u);
+  const std::string expected = written_from_copies(root);
+  EXPECT_EQ(text::json_compact(to_json(*dto)), expected);
+  // A second load, answered from the load cache, is written the same.
+  auto again = load_dto(root);
+  ASSERT_TRUE(again) << again.error().debug();
+  EXPECT_EQ(text::json_compact(to_json(*again)), expected);
+  EXPECT_EQ(*again, *dto);
+}
+
+TEST(CollectionDtoJson, AnEarlierAnswerStaysAsItWasAfterAChangeAndReload) {
+  TempTree tree;
+  const fs::path root = fs::canonical(tree.root());
+  ASSERT_TRUE(model::disk::create_collection(root, "Demo"));
+  ASSERT_TRUE(model::disk::save_request(root, "a.yaml", rich_request(1)));
+  ASSERT_TRUE(model::disk::save_request(root, "b.yaml", rich_request(2)));
+  auto before = load_dto(root);
+  ASSERT_TRUE(before) << before.error().debug();
+  const std::string before_text = text::json_compact(to_json(*before));
+
+  model::Request changed = rich_request(1);
+  changed.name = "Changed";
+  changed.url = "http://127.0.0.1:9/changed";
+  ASSERT_TRUE(model::disk::save_request(root, "a.yaml", changed));
+  auto after = load_dto(root);
+  ASSERT_TRUE(after) << after.error().debug();
+  EXPECT_EQ(text::json_compact(to_json(*after)), written_from_copies(root));
+  const auto after_json = to_json(*after);
+  const auto& requests = after_json.at("requests");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests.at(0).at("request").at("name"), "Changed");
+  EXPECT_EQ(requests.at(1).at("request").at("name"), "Request 2");
+
+  // The earlier answer is untouched by the later load, the unchanged request included.
+  EXPECT_EQ(text::json_compact(to_json(*before)), before_text);
+  EXPECT_EQ(before->collection->requests.at(0).request.name, "Request 1");
+  EXPECT_NE(*before, *after);
 }
 
 }  // namespace
