@@ -118,8 +118,19 @@ void answer_page(WebKitScriptMessageReply* reply, JSCContext* context, const std
   g_object_unref(value);
   webkit_script_message_reply_unref(reply);
   // The web view has its own copy now: nothing would collect the spent strings before a later
-  // reply makes more, so a large text would stay here whole until then.
-  if (carried_size >= kCollectedCarried) JSSynchronousGarbageCollectForDebugging(jscContextGetJSContext(context));
+  // reply makes more, so a large text would stay here whole until then. The collection runs from
+  // the event loop, not from here: the collector also scans the stack, where the strings' frames
+  // have just been.
+  if (carried_size >= kCollectedCarried) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          JSSynchronousGarbageCollectForDebugging(jscContextGetJSContext(static_cast<JSCContext*>(data)));
+          return G_SOURCE_REMOVE;
+        },
+        context, g_object_unref);
+    return;
+  }
   g_object_unref(context);
 }
 

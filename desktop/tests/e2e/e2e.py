@@ -407,8 +407,17 @@ def check_bulk_reply(session, driver):
     bulk = dict(REQUEST, url="{{base}}/bulk", capture={})
     check("a body of some tens of megabytes arrives whole",
           session.run_async(BULK_SEND, send_args(collection, bulk, "e2e-bulk")), len(BULK_BODY))
-    grown = (anonymous_kib(pid) - before) * 1024
-    check("the app keeps no copy of a large body once the page has it", grown < len(BULK_BODY) // 4, True)
+    # The app lets go of the reply's strings after it has handed them over, and its allocator gives
+    # their pages back a little later: on a busy machine both may come after the page has the body.
+    deadline = time.monotonic() + 30
+    while True:
+        grown = (anonymous_kib(pid) - before) * 1024
+        if grown < len(BULK_BODY) // 4 or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    check("the app keeps no copy of a large body once the page has it",
+          "less than a quarter of the body" if grown < len(BULK_BODY) // 4 else f"{grown >> 20} MiB more",
+          "less than a quarter of the body")
 
 
 # Opens a collection from the page and keeps what "collection:changed" delivers, for the test to read.
