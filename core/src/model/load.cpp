@@ -27,9 +27,11 @@ namespace fs = std::filesystem;
 using files::io_failure;
 using files::nul_failure;
 
-// Reads straight into the string that is returned.
-std::expected<std::string, AppError> read_text(const fs::path& path, struct stat* seen) {
-  if (files::holds_nul(path)) return nul_failure(path);
+namespace {
+
+// `read_text` of a path known to hold no NUL, given as its text: a load reads thousands of files
+// and makes a path object only to name one that fails. Reads straight into the string returned.
+std::expected<std::string, AppError> read_whole(const std::string& path, struct stat* seen) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return io_failure(path, errno);
   struct Closer {
@@ -60,6 +62,13 @@ std::expected<std::string, AppError> read_text(const fs::path& path, struct stat
   return text;
 }
 
+}  // namespace
+
+std::expected<std::string, AppError> read_text(const fs::path& path, struct stat* seen) {
+  if (files::holds_nul(path)) return nul_failure(path);
+  return read_whole(path.native(), seen);
+}
+
 namespace {
 
 bool is_folder(const fs::path& p) {
@@ -71,15 +80,15 @@ bool is_folder(const fs::path& p) {
 // One file of the collection read as the record `parse` makes of it: read whole (a failure is the
 // read's "io_error"), then parsed (a failure is "yaml_invalid" naming the file). With watches the
 // file is watched (on the queue of `lane`) before it is read. `seen` gets its status as read, when
-// asked for.
+// asked for. `file` holds no NUL.
 template <class T>
-std::expected<T, AppError> read_record(const fs::path& file, std::expected<T, std::string> (*parse)(std::string_view),
+std::expected<T, AppError> read_record(const std::string& file, std::expected<T, std::string> (*parse)(std::string_view),
                                        load_cache::Watch* watch = nullptr, struct stat* seen = nullptr,
                                        std::size_t lane = 0) {
   struct stat own {};
   if (watch && !seen) seen = &own;
-  if (watch) watch->add_file(file, lane);
-  auto text = read_text(file, seen);
+  if (watch) watch->add_file(file.c_str(), lane);
+  auto text = read_whole(file, seen);
   if (watch) watch->check_file(*seen);
   if (!text) return std::unexpected(std::move(text.error()));
   auto record = parse(*text);
@@ -109,11 +118,22 @@ std::expected<void, AppError> each_entry(const fs::path& folder, Visit&& visit) 
   }
 }
 
-// A request file found by the walk, read and parsed afterwards.
+// A request file found by the walk, read and parsed afterwards. Its paths as texts: thousands of
+// path objects, each with its parsed components, cost more than the rest of the walk.
 struct FoundFile {
-  fs::path relative;
-  fs::path full;
+  std::string relative;
+  std::string full;
 };
+
+// `base` / `name` for a plain file name, as the path operator joins them.
+std::string joined(const std::string& base, std::string_view name) {
+  std::string out;
+  out.reserve(base.size() + 1 + name.size());
+  out = base;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
 
 struct Walk {
   std::vector<FoundFile>& files;
@@ -127,7 +147,7 @@ struct Walk {
 
 // Lists the request files below `folder` in listing order. A failure of the walk itself ends it
 // there: every file listed before it stays in `files`.
-std::expected<void, AppError> walk(Walk& w, const fs::path& folder, const fs::path& relative, size_t depth) {
+std::expected<void, AppError> walk(Walk& w, const fs::path& folder, const std::string& relative, size_t depth) {
   if (files::holds_nul(folder)) return nul_failure(folder);
   if (depth > kMaxRequestDepth) {
     return std::unexpected(AppError::new_(
@@ -150,21 +170,24 @@ std::expected<void, AppError> walk(Walk& w, const fs::path& folder, const fs::pa
     if (w.watch && (e.d_type == DT_LNK || e.d_type == DT_UNKNOWN)) w.watch->doubt();
     // A name that is not UTF-8 never matches a reserved name.
     const std::string_view name = text::is_valid_utf8(raw) ? raw : std::string_view();
-    fs::path full = folder / std::string(raw);
+    std::string full = joined(folder.native(), raw);
     const bool folder_entry = e.d_type == DT_DIR || (e.d_type != DT_REG && is_folder(full));
     if (folder_entry) {
       if (at_root && name == "environments") return {};
       std::error_code link_error;
       const bool link = e.d_type == DT_LNK || (e.d_type == DT_UNKNOWN && fs::is_symlink(full, link_error));
       w.links += link;
-      auto inner = walk(w, full, relative / std::string(raw), depth + 1);
+      auto inner = walk(w, full, joined(relative, raw), depth + 1);
       w.links -= link;
       return inner;
     }
     // What a killed save left behind goes; only inside the collection itself.
-    if (w.links == 0 && files::remove_if_stale_temp_file(full)) return {};
+    if (w.links == 0 && files::is_temp_file_name(raw)) {
+      files::remove_if_stale_temp_file(full);
+      return {};
+    }
     if (!files::has_yaml_extension(raw) || (at_root && name == "collection.yaml")) return {};
-    w.files.push_back(FoundFile{relative / std::string(raw), std::move(full)});
+    w.files.push_back(FoundFile{joined(relative, raw), std::move(full)});
     return {};
   });
   if (!listed) return listed;
@@ -182,8 +205,9 @@ std::size_t extra_threads(std::size_t items) {
   return std::min<std::size_t>({items / kFilesPerExtraThread, cores - 1, kMaxLoadThreads - 1});
 }
 
-// One request file read and parsed, with what the cache keeps of it.
-std::expected<Request, AppError> read_request_file(const fs::path& full, load_cache::Entry* keep,
+// One request file read and parsed, with what the cache keeps of it: the entry takes `full` over
+// when it keeps the file.
+std::expected<Request, AppError> read_request_file(std::string& full, load_cache::Entry* keep,
                                                    load_cache::Watch* watch, std::size_t lane) {
   struct stat seen {};
   const std::int64_t read_at = keep ? load_cache::now_ns() : 0;
@@ -194,7 +218,7 @@ std::expected<Request, AppError> read_request_file(const fs::path& full, load_ca
     keep->identity = load_cache::identity_of(seen);
     if (S_ISREG(seen.st_mode) && !load_cache::is_racy(keep->identity, read_at)) {
       // A record is kept by pointing into the collection that this load makes of it, not copied.
-      keep->full = full.native();
+      keep->full = std::move(full);
       if (!out) keep->error = out.error();
     }
   }
@@ -215,10 +239,12 @@ std::optional<std::string> cache_key(const fs::path& root) {
 // before a-b.yaml before a.yaml). Comparing with the separator as the lowest byte is that order,
 // since no file name holds a NUL.
 bool path_before(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c); };
-    return rank(x) < rank(y);
-  });
+  // Only the first byte that differs is ranked: the ranks differ exactly where the bytes do.
+  const auto [x, y] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (y == b.end()) return false;
+  if (x == a.end()) return true;
+  const auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c); };
+  return rank(*x) < rank(*y);
 }
 
 // Where each of `files` goes in the list made of them: its place by path when `sorted` (equal paths
@@ -228,7 +254,7 @@ std::vector<std::size_t> places_of(const std::vector<FoundFile>& files, bool sor
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (!sorted) return order;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return path_before(files[a].relative.native(), files[b].relative.native());
+    return path_before(files[a].relative, files[b].relative);
   });
   std::vector<std::size_t> place(files.size());
   for (std::size_t k = 0; k < order.size(); ++k) place[order[k]] = k;
@@ -285,10 +311,10 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   const auto unchanged = [&](std::size_t i, std::size_t lane) -> const load_cache::Entry* {
     if (!previous) return nullptr;
     const FoundFile& f = files[i];
-    const auto it = previous->find(f.relative.native());
-    if (it == previous->end() || it->second.full != f.full.native() || files::holds_nul(f.full)) return nullptr;
+    const auto it = previous->find(f.relative);
+    if (it == previous->end() || it->second.full != f.full) return nullptr;
     if (!it->second.request && !it->second.error) return nullptr;
-    if (watch) watch->add_file(f.full, lane);
+    if (watch) watch->add_file(f.full.c_str(), lane);
     struct stat st;
     if (::stat(f.full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
     if (watch) watch->check_file(st);
@@ -303,7 +329,9 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   bool started = false;
   std::function<void()> start_helpers;
   const auto parsed = [&](std::size_t i, Request request) {
-    out[place[i]].request = std::move(request);
+    RequestEntry& entry = out[place[i]];
+    entry.path = files[i].relative;
+    entry.request = std::move(request);
     state[i] = kParsed;
   };
   // Thread `lane` (0 for the calling one) watches files on a queue of its own.
@@ -375,7 +403,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
       const bool point = reuse.into && reuse.complete && !failing;
       const auto made = [&](std::size_t i, load_cache::Entry entry) {
         if (point && !entry.error) entry.request = std::shared_ptr<const Request>(reuse.into, &out[place[i]].request);
-        entries->emplace(files[i].relative.native(), std::move(entry));
+        entries->emplace(std::move(files[i].relative), std::move(entry));
       };
       for (std::size_t i = 0; i < count; ++i) {
         if (!kept[i].full.empty()) {
@@ -385,7 +413,7 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
         } else if (previous && same[i]) {
           made(i, *same[i]);
         } else if (previous && state[i] == kNotReached) {
-          if (auto it = previous->find(files[i].relative.native()); it != previous->end()) entries->insert(*it);
+          if (auto it = previous->find(files[i].relative); it != previous->end()) entries->insert(*it);
         }
       }
       reuse.pending = entries.get();
@@ -396,7 +424,6 @@ std::expected<std::vector<RequestEntry>, AppError> load_files(std::vector<FoundF
   }
 
   if (failing) return std::unexpected(std::move(*first_error));
-  for (std::size_t i = 0; i < count; ++i) out[place[i]].path = std::move(files[i].relative);
   // Moved, never copied: the entries kept point into this very list.
   return std::expected<std::vector<RequestEntry>, AppError>(std::move(out));
 }
@@ -419,7 +446,7 @@ std::expected<std::vector<Environment>, AppError> load_environments(const fs::pa
     if (watch && (e.d_type == DT_LNK || e.d_type == DT_UNKNOWN)) watch->doubt();
     // What a killed save left behind goes; only inside the collection itself.
     if ((!linked && files::remove_if_stale_temp_file(file)) || !files::has_yaml_extension(name)) return {};
-    auto env = read_record(file, environment::read_environment_yaml, watch);
+    auto env = read_record(file.native(), environment::read_environment_yaml, watch);
     if (!env) return std::unexpected(std::move(env.error()));
     out.push_back(std::move(*env));
     return {};
@@ -433,7 +460,8 @@ std::expected<std::vector<Environment>, AppError> load_environments(const fs::pa
 }  // namespace
 
 std::expected<Request, AppError> load_request_as(const fs::path& file, bool body) {
-  return read_record(file, body ? request::read_request_yaml : request::read_request_yaml_without_body);
+  if (files::holds_nul(file)) return nul_failure(file);
+  return read_record(file.native(), body ? request::read_request_yaml : request::read_request_yaml_without_body);
 }
 
 std::expected<Request, AppError> load_request(const fs::path& file) { return load_request_as(file, true); }
@@ -441,7 +469,9 @@ std::expected<Request, AppError> load_request(const fs::path& file) { return loa
 namespace {
 
 std::expected<CollectionMeta, AppError> read_meta(const fs::path& root, load_cache::Watch* watch) {
-  return read_record(root / "collection.yaml", collection::read_meta_yaml, watch);
+  const fs::path file = root / "collection.yaml";
+  if (files::holds_nul(file)) return nul_failure(file);
+  return read_record(file.native(), collection::read_meta_yaml, watch);
 }
 
 }  // namespace
@@ -457,7 +487,7 @@ std::expected<void, AppError> collect(const fs::path& root, const fs::path& fold
   w.watch = reuse.watch;
   fs::path relative = folder.lexically_relative(root);
   if (relative == ".") relative.clear();
-  const auto walked = walk(w, folder, relative, depth);
+  const auto walked = walk(w, folder, relative.native(), depth);
   reuse.complete = walked.has_value();
   // A file listed before the walk failed comes first in listing order, so its error wins.
   auto loaded = load_files(files, reuse);

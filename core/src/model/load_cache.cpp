@@ -284,16 +284,16 @@ bool Watch::quiet_at() {
 
 namespace {
 
-bool add_watch(int fd, std::atomic<std::size_t>& watches, const std::filesystem::path& path, std::uint32_t mask) {
+bool add_watch(int fd, std::atomic<std::size_t>& watches, const char* path, std::uint32_t mask) {
   if (watches.fetch_add(1, std::memory_order_relaxed) >= watch_limit.load(std::memory_order_relaxed)) return false;
-  return ::inotify_add_watch(fd, path.c_str(), mask) >= 0;
+  return ::inotify_add_watch(fd, path, mask) >= 0;
 }
 
 }  // namespace
 
 void Watch::add_folder(const std::filesystem::path& folder, const struct stat& st) {
   if (doubtful()) return;
-  if (st.st_dev != device_ || !add_watch(fd_, watches_, folder, kWatchMask)) doubt();
+  if (st.st_dev != device_ || !add_watch(fd_, watches_, folder.c_str(), kWatchMask)) doubt();
 }
 
 void Watch::add_lanes(std::size_t count) {
@@ -305,7 +305,7 @@ void Watch::add_lanes(std::size_t count) {
   }
 }
 
-void Watch::add_file(const std::filesystem::path& file, std::size_t lane) {
+void Watch::add_file(const char* file, std::size_t lane) {
   if (doubtful()) return;
   const int fd = lane == 0 || lanes_.empty() ? fd_ : lanes_[(lane - 1) % lanes_.size()];
   if (!add_watch(fd, watches_, file, kFileMask)) doubt();

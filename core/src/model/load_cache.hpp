@@ -70,7 +70,7 @@ class Watch {
   // for each other (the kernel adds a watch to one queue at a time). Called before they start.
   void add_lanes(std::size_t count);
   // Watches a file about to be read or checked, on the queue of `lane`; marks the set doubtful on failure.
-  void add_file(const std::filesystem::path& file, std::size_t lane = 0);
+  void add_file(const char* file, std::size_t lane = 0);
   // A file used by the load (`st` as read): one on another device cannot be vouched for.
   void check_file(const struct stat& st);
   // Something else the watches cannot vouch for (a link, an unknown entry type).
