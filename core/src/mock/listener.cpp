@@ -1,6 +1,7 @@
 #include "mock/listener.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <condition_variable>
@@ -76,16 +77,23 @@ struct Core {
   std::mutex mutex;
   std::condition_variable ended;
   std::size_t running = 0;  // serving threads that have not returned
+
+  // Connections accepted and not yet gone, on every lane, and how many may be open at once.
+  std::atomic<std::size_t> open{0};
+  std::size_t open_limit = std::numeric_limits<std::size_t>::max();
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(std::shared_ptr<Core> core, Lane& lane, tcp::socket socket)
-      : core_(std::move(core)), lane_(lane), stream_(std::move(socket)), timer_(stream_.get_executor()) {}
+      : core_(std::move(core)), lane_(lane), stream_(std::move(socket)), timer_(stream_.get_executor()) {
+    core_->open.fetch_add(1, std::memory_order_relaxed);
+  }
 
   ~Session() {
     leave_idle();
     lane_.sessions.erase(this);
+    core_->open.fetch_sub(1, std::memory_order_relaxed);
   }
 
   void start() {
@@ -417,13 +425,24 @@ unsigned usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// The open files the process may have.
+std::size_t open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
+  return static_cast<std::size_t>(std::min<rlim_t>(soft, rlim_t{1} << 20));
+}
+
 // Idle connections kept at most, across all threads: half the open files the process may have,
 // so that the rest of the application and the connections carrying requests always find one.
 std::size_t idle_connection_limit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 512;
-  const rlim_t soft = limit.rlim_cur == RLIM_INFINITY ? rlim_t{1} << 20 : limit.rlim_cur;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(soft / 2), 8, std::size_t{1} << 16);
+  return std::clamp<std::size_t>(open_file_limit() / 2, 8, std::size_t{1} << 16);
+}
+
+// Connections open at most, idle or not: a flood is accepted faster than the serving threads
+// close idle ones, and the rest of the application keeps a quarter of the open files whatever comes.
+std::size_t open_connection_limit() {
+  return std::max<std::size_t>(open_file_limit() / 4 * 3, idle_connection_limit() + 8);
 }
 
 bool out_of_descriptors(const beast::error_code& ec) {
@@ -448,24 +467,35 @@ struct Listener::Impl {
     return core;
   }
 
+  // The longest idle connection of every lane closes, each on its own thread.
+  void make_room() {
+    for (auto& l : core->lanes) {
+      asio::post(l.io, [&l] {
+        if (!l.idle.empty()) l.idle.front()->close();
+      });
+    }
+  }
+
+  void accept_later(std::chrono::milliseconds wait) {
+    retry.expires_after(wait);
+    retry.async_wait([this](beast::error_code e) {
+      if (!e && acceptor->is_open()) accept();
+    });
+  }
+
   void accept() {
+    // At the limit the next connection waits in the backlog until an idle one has made room.
+    if (core->open.load(std::memory_order_relaxed) >= core->open_limit) {
+      make_room();
+      return accept_later(std::chrono::milliseconds(2));
+    }
     auto& lane = core->lanes[next++ % core->lanes.size()];
     acceptor->async_accept(lane.io.get_executor(), [this, &lane](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) return;
       if (ec) {
         // Out of descriptors: idle connections make room; then try again shortly instead of spinning.
-        if (out_of_descriptors(ec)) {
-          for (auto& l : core->lanes) {
-            asio::post(l.io, [&l] {
-              if (!l.idle.empty()) l.idle.front()->close();
-            });
-          }
-        }
-        retry.expires_after(std::chrono::milliseconds(20));
-        retry.async_wait([this](beast::error_code e) {
-          if (!e && acceptor->is_open()) accept();
-        });
-        return;
+        if (out_of_descriptors(ec)) make_room();
+        return accept_later(std::chrono::milliseconds(20));
       }
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
@@ -535,6 +565,7 @@ void Listener::start(std::shared_ptr<MockState> state, const ServerOptions& opti
   const unsigned threads = options.threads != 0 ? options.threads : std::clamp(usable_cores(), 1u, 8u);
   while (core.lanes.size() < threads) core.lanes.emplace_back();
   const std::size_t idle = std::max<std::size_t>(1, idle_connection_limit() / core.lanes.size());
+  core.open_limit = open_connection_limit();
   for (auto& lane : core.lanes) {
     lane.idle_limit = idle;
     impl_->guards.push_back(asio::make_work_guard(lane.io));
