@@ -135,6 +135,16 @@ std::string joined(const std::string& base, std::string_view name) {
   return out;
 }
 
+// A subfolder met by a walk that leaves its subfolders to be walked apart.
+struct Branch {
+  // Files of the walked folder itself listed before this subfolder.
+  std::size_t at;
+  std::string folder;
+  std::string relative;
+  bool link;
+  std::vector<std::pair<dev_t, ino_t>> ancestors;
+};
+
 struct Walk {
   std::vector<FoundFile>& files;
   // (device, inode) of the folders on the current path: a link back to one of them is a loop.
@@ -143,6 +153,8 @@ struct Walk {
   int links = 0;
   // Watches each folder before it is listed, when the load keeps watches.
   load_cache::Watch* watch = nullptr;
+  // When set, the subfolders of the walked folder are not walked but noted here.
+  std::vector<Branch>* branches = nullptr;
 };
 
 // Lists the request files below `folder` in listing order. A failure of the walk itself ends it
@@ -176,6 +188,10 @@ std::expected<void, AppError> walk(Walk& w, const fs::path& folder, const std::s
       if (at_root && name == "environments") return {};
       std::error_code link_error;
       const bool link = e.d_type == DT_LNK || (e.d_type == DT_UNKNOWN && fs::is_symlink(full, link_error));
+      if (w.branches) {
+        w.branches->push_back(Branch{w.files.size(), std::move(full), joined(relative, raw), link, w.ancestors});
+        return {};
+      }
       w.links += link;
       auto inner = walk(w, full, joined(relative, raw), depth + 1);
       w.links -= link;
@@ -199,10 +215,68 @@ std::expected<void, AppError> walk(Walk& w, const fs::path& folder, const std::s
 constexpr std::size_t kFilesPerExtraThread = 64;
 constexpr unsigned kMaxLoadThreads = 4;
 
-// The helper threads worth starting beside the calling one for `items` pieces of work.
-std::size_t extra_threads(std::size_t items) {
+// The helper threads worth starting beside the calling one for `items` pieces of work, each worth
+// `per_thread` of them.
+std::size_t extra_threads(std::size_t items, std::size_t per_thread = kFilesPerExtraThread) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min<std::size_t>({items / kFilesPerExtraThread, cores - 1, kMaxLoadThreads - 1});
+  return std::min<std::size_t>({items / per_thread, cores - 1, kMaxLoadThreads - 1});
+}
+
+// Runs `work` on the calling thread and on `extra` helpers. Without a thread to be had, those
+// started and this one do the work.
+template <class Work>
+void on_threads(std::size_t extra, const Work& work) {
+  std::vector<std::thread> helpers;
+  helpers.reserve(extra);
+  try {
+    for (; extra > 0; --extra) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+  }
+  work();
+  for (auto& t : helpers) t.join();
+}
+
+// `walk` of `folder`, whose subfolders are walked on a few threads: listing thousands of files is
+// a good part of a large load. The files and the failure are those of the walk made in one go.
+std::expected<void, AppError> walk_apart(Walk& w, const fs::path& folder, const std::string& relative, size_t depth) {
+  std::vector<Branch> branches;
+  std::vector<FoundFile> own;
+  Walk top{own, {}, w.links, w.watch, &branches};
+  top.ancestors = w.ancestors;
+  const auto listed = walk(top, folder, relative, depth);
+  struct Walked {
+    std::vector<FoundFile> files;
+    std::expected<void, AppError> result;
+  };
+  std::vector<Walked> walked(branches.size());
+  std::atomic<std::size_t> next{0};
+  // A walk in one go ends at its first failure: no subfolder after a failed one is started.
+  std::atomic<std::size_t> first_failure{branches.size()};
+  on_threads(extra_threads(branches.size(), 4), [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < branches.size();) {
+      if (i > first_failure.load(std::memory_order_relaxed)) return;
+      Branch& b = branches[i];
+      Walk inner{walked[i].files, std::move(b.ancestors), w.links + b.link, w.watch};
+      walked[i].result = walk(inner, b.folder, b.relative, depth + 1);
+      if (!walked[i].result) {
+        for (std::size_t seen = first_failure.load(); i < seen && !first_failure.compare_exchange_weak(seen, i);) {
+        }
+      }
+    }
+  });
+  // The walk's own listing, each subfolder's files in the place where it was met.
+  std::size_t taken = 0;
+  const auto take = [&](std::vector<FoundFile>& from, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) w.files.push_back(std::move(from[i]));
+  };
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    take(own, taken, branches[i].at);
+    taken = branches[i].at;
+    take(walked[i].files, 0, walked[i].files.size());
+    if (!walked[i].result) return walked[i].result;
+  }
+  take(own, taken, own.size());
+  return listed;
 }
 
 // One request file read and parsed, with what the cache keeps of it: the entry takes `full` over
@@ -487,7 +561,7 @@ std::expected<void, AppError> collect(const fs::path& root, const fs::path& fold
   w.watch = reuse.watch;
   fs::path relative = folder.lexically_relative(root);
   if (relative == ".") relative.clear();
-  const auto walked = walk(w, folder, relative.native(), depth);
+  const auto walked = walk_apart(w, folder, relative.native(), depth);
   reuse.complete = walked.has_value();
   // A file listed before the walk failed comes first in listing order, so its error wins.
   auto loaded = load_files(files, reuse);

@@ -285,7 +285,9 @@ TEST(LoadCollection, ManyFilesStillReportTheFirstFailureInListingOrder) {
     TempTree tree;
     tree.write("collection.yaml", "name: Many\n");
     for (int i = 0; i < 250; ++i) {
-      const std::string path = "f" + std::to_string(i % 5) + "/r" + std::to_string(i) + ".yaml";
+      // Some files beside the folders, listed among them.
+      const std::string folder = i % 6 == 5 ? std::string() : "f" + std::to_string(i % 6) + "/";
+      const std::string path = folder + "r" + std::to_string(i) + ".yaml";
       // A few files of each kind of failure: a syntax error, a missing field, bytes that are not UTF-8.
       const unsigned kind = rng() % 100;
       tree.write(path, kind == 0   ? std::string("name: [\n")
