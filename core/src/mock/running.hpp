@@ -141,9 +141,10 @@ class MockHandle {
 // The next session id; ids are 1, 2, 3, … for the life of the process.
 std::uint64_t peek_next_session();
 
-// Records passed on at most per window by `forward_events`: the page keeps no more than the
-// traffic list does.
-inline constexpr std::size_t kForwardBurst = kTrafficLimit;
+// Records passed on at most per window by `forward_events`: 500 a second, more than anyone can
+// follow, while the page's share of a core flooded with requests stays small (each record costs
+// the page as much as serving one costs the server).
+inline constexpr std::size_t kForwardBurst = 50;
 inline constexpr std::chrono::milliseconds kForwardWindow{100};
 
 // Passes every traffic record of `rx` to `emit`, in order and in batches, until the channel

@@ -249,4 +249,16 @@ std::string event_script(std::string_view event, const nlohmann::ordered_json& p
          text::json_compact(payload) + ");";
 }
 
+std::string events_script(std::string_view event, const std::vector<nlohmann::ordered_json>& payloads) {
+  std::string list = "[";
+  for (const auto& payload : payloads) {
+    if (list.size() > 1) list += ',';
+    list += text::json_compact(payload);
+  }
+  list += ']';
+  // One JSON text, read by the JSON parser, costs the page a fraction of a script literal per payload.
+  return "(() => { const k = window.__KORVANE__; if (!k) return; for (const p of JSON.parse(" + text::json_compact(list) +
+         ")) k.__emit(" + text::json_compact(std::string(event)) + ", p); })();";
+}
+
 }  // namespace korvane::desktop::shell

@@ -47,5 +47,7 @@ std::vector<std::string_view> utf8_pieces(std::string_view text, std::size_t mos
 
 // The script that hands `payload` to the page's listeners of `event`.
 std::string event_script(std::string_view event, const nlohmann::ordered_json& payload);
+// The same for each of `payloads`, in order, in one script.
+std::string events_script(std::string_view event, const std::vector<nlohmann::ordered_json>& payloads);
 
 }  // namespace korvane::desktop::shell

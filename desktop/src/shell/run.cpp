@@ -191,9 +191,7 @@ class Shell final : public AppHandle {
 
   void emit_each(std::string_view event, const std::vector<nlohmann::ordered_json>& payloads,
                  std::function<void()> delivered) override {
-    std::string script;
-    for (const auto& payload : payloads) script += event_script(event, payload);
-    run_script(std::move(script), std::move(delivered));
+    run_script(events_script(event, payloads), std::move(delivered));
   }
 
   bool carries_texts() const override { return true; }

@@ -285,6 +285,13 @@ TEST_F(PageBridge, EventsReachCurrentListenersWithThePayloadIntact) {
   run(event_script("collection:changed", {{"path", "/x"}}));
   EXPECT_EQ(run("seen"), "[[\"a\"," + text::json_compact(payload) + "]]");
   EXPECT_EQ(run("log"), R"(["console.error: Error: boom"])");
+
+  // Several in one script: each in order, as one at a time.
+  run("seen = [];");
+  const auto second = nlohmann::ordered_json::parse(R"({"__proto__":{"x":1},"id":2})");
+  run(events_script("mock:event", {payload, second}));
+  EXPECT_EQ(run("seen"), "[[\"a\"," + text::json_compact(payload) + "],[\"a\"," + text::json_compact(second) + "]]");
+  EXPECT_EQ(run("seen[1][1].x === undefined && Object.keys(seen[1][1]).join()"), R"("__proto__,id")");
 }
 
 TEST_F(PageBridge, OnlyJsonTextCrossesBetweenThePageAndTheChannel) {
