@@ -168,6 +168,16 @@ def mock_road(p):
     check("mock: the example answers", status, 200)
     row = p.wait("return document.querySelector('.mock-event strong')?.textContent", 10)
     check("mock: the traffic row arrives", row, "/json")
+    for _ in range(60):
+        with urllib.request.urlopen(urllib.request.Request(f"{url}/json", data=b"{}", method="POST"), timeout=10):
+            pass
+    p.wait(f"return {STORE}.mockEvents.length === 61", 15)
+    check("mock: a long traffic list draws its newest rows first",
+          p.wait("return document.querySelectorAll('.mock-event').length === 40"), True)
+    p.run("const rows = document.querySelectorAll('.mock-event'); rows[rows.length - 1].scrollIntoView()")
+    check("mock: scrolling down draws the rest", p.wait("return document.querySelectorAll('.mock-event').length === 61"),
+          True)
+    p.run("document.querySelector('.mock-event').scrollIntoView()")
     p.click(".mock-event")
     check("mock: the detail opens", p.wait("return document.querySelector('.mock-detail-bar strong')?.textContent"),
           "Request details")

@@ -96,6 +96,36 @@ export function throttledDraw(draw, interval, painted = afterPaint) {
   }
 }
 
+// The traffic list draws this many of its rows at first and this many more each time the user
+// scrolls near the last drawn one: under a flood every drawn row is drawn again several times a
+// second, while only the first few are in view.
+export const trafficRowsStep = 40
+
+// Calls `more` whenever `sentinel` comes within `margin` pixels of view, and looks again after
+// each call that returns true, since the sentinel may still be near (a tall view fills up). Returns
+// the function that stops it, or null where the page cannot tell.
+export function whenNear(sentinel, more, { margin = 400, Observer = globalThis.IntersectionObserver } = {}) {
+  if (!sentinel || typeof Observer !== 'function') return null
+  let stopped = false
+  const observer = new Observer(
+    (entries) => {
+      if (stopped || !entries.some((entry) => entry.isIntersecting) || !more()) return
+      // Once the new rows are drawn.
+      setTimeout(() => {
+        if (stopped) return
+        observer.unobserve(sentinel)
+        observer.observe(sentinel)
+      }, 0)
+    },
+    { rootMargin: `${margin}px` },
+  )
+  observer.observe(sentinel)
+  return () => {
+    stopped = true
+    observer.disconnect()
+  }
+}
+
 // Calls `done` once the page has drawn the next frame (at once where there are no frames).
 export function afterPaint(done) {
   if (typeof requestAnimationFrame !== 'function') return done()

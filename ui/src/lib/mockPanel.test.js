@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { batchedTaker, throttledDraw } from './mockPanel.js'
+import { batchedTaker, throttledDraw, whenNear } from './mockPanel.js'
 
 describe('traffic drawing', () => {
   afterEach(() => {
@@ -68,5 +68,63 @@ describe('mock events taken in one task', () => {
     take(4)
     await Promise.resolve()
     expect(batches).toEqual([[1, 2, 3], [4]])
+  })
+})
+
+describe('rows drawn as the list is scrolled', () => {
+  // An observer whose one element is near the view or not, as the test says; it tells each newly
+  // observed element's state at once, as the page's does.
+  class FakeObserver {
+    static last = null
+    constructor(callback, options) {
+      this.callback = callback
+      this.options = options
+      this.watched = new Set()
+      FakeObserver.last = this
+    }
+    observe(element) {
+      this.watched.add(element)
+      this.callback([{ target: element, isIntersecting: element.near }])
+    }
+    unobserve(element) {
+      this.watched.delete(element)
+    }
+    disconnect() {
+      this.watched.clear()
+    }
+  }
+
+  afterEach(() => {
+    vi.useRealTimers()
+  })
+
+  it('asks for more while the end stays near, stops when there is no more, and again when scrolled near', () => {
+    vi.useFakeTimers()
+    const end = { near: true }
+    let rows = 40
+    const stop = whenNear(end, () => (rows < 200 ? ((rows += 40), true) : false), { Observer: FakeObserver })
+    expect(FakeObserver.last.options).toEqual({ rootMargin: '400px' })
+    // A tall view: each new look finds the end still near, until every row is drawn.
+    vi.runAllTimers()
+    expect(rows).toBe(200)
+
+    rows = 40
+    end.near = false
+    FakeObserver.last.observe(end)
+    vi.runAllTimers()
+    expect(rows).toBe(40)
+    // Scrolled down: the end comes near once, one step more.
+    FakeObserver.last.callback([{ target: end, isIntersecting: true }])
+    end.near = false
+    vi.runAllTimers()
+    expect(rows).toBe(80)
+
+    stop()
+    FakeObserver.last.callback([{ target: end, isIntersecting: true }])
+    expect(rows).toBe(80)
+  })
+
+  it('cannot tell without an observer', () => {
+    expect(whenNear({}, () => true, { Observer: undefined })).toBe(null)
   })
 })
