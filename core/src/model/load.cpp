@@ -701,14 +701,7 @@ Collection copy_of(const Collection& kept) {
       for (std::size_t i = from; i < std::min(count, from + kChunk); ++i) out.requests[i] = kept.requests[i];
     }
   };
-  std::vector<std::thread> helpers;
-  try {
-    for (std::size_t t = extra_threads(count); t > 0; --t) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No thread to be had: those started and this one do the work.
-  }
-  work();
-  for (auto& t : helpers) t.join();
+  on_threads(extra_threads(count), work);
   return out;
 }
 
