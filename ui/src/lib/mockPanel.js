@@ -101,28 +101,32 @@ export function throttledDraw(draw, interval, painted = afterPaint) {
 // second, while only the first few are in view.
 export const trafficRowsStep = 40
 
-// Calls `more` whenever `sentinel` comes within `margin` pixels of view, and looks again after
-// each call that returns true, since the sentinel may still be near (a tall view fills up). Returns
-// the function that stops it, or null where the page cannot tell.
+// Calls `more` whenever `sentinel` comes within `margin` pixels of view. Gives { look, stop }, or
+// null where the page cannot tell: `look` asks again whether the sentinel is near (call it once the
+// rows before it have changed, since a sentinel that stays near is not told of again); it is also
+// asked after each call of `more` that returns true (a tall view fills up).
 export function whenNear(sentinel, more, { margin = 400, Observer = globalThis.IntersectionObserver } = {}) {
   if (!sentinel || typeof Observer !== 'function') return null
   let stopped = false
+  const look = () => {
+    if (stopped) return
+    observer.unobserve(sentinel)
+    observer.observe(sentinel)
+  }
   const observer = new Observer(
     (entries) => {
-      if (stopped || !entries.some((entry) => entry.isIntersecting) || !more()) return
       // Once the new rows are drawn.
-      setTimeout(() => {
-        if (stopped) return
-        observer.unobserve(sentinel)
-        observer.observe(sentinel)
-      }, 0)
+      if (!stopped && entries.some((entry) => entry.isIntersecting) && more()) setTimeout(look, 0)
     },
     { rootMargin: `${margin}px` },
   )
   observer.observe(sentinel)
-  return () => {
-    stopped = true
-    observer.disconnect()
+  return {
+    look,
+    stop() {
+      stopped = true
+      observer.disconnect()
+    },
   }
 }
 

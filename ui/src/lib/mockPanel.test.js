@@ -98,11 +98,11 @@ describe('rows drawn as the list is scrolled', () => {
     vi.useRealTimers()
   })
 
-  it('asks for more while the end stays near, stops when there is no more, and again when scrolled near', () => {
+  it('asks for more while the end stays near, when asked to look again, and when scrolled near; stops when there is no more', () => {
     vi.useFakeTimers()
     const end = { near: true }
     let rows = 40
-    const stop = whenNear(end, () => (rows < 200 ? ((rows += 40), true) : false), { Observer: FakeObserver })
+    const near = whenNear(end, () => (rows < 200 ? ((rows += 40), true) : false), { Observer: FakeObserver })
     expect(FakeObserver.last.options).toEqual({ rootMargin: '400px' })
     // A tall view: each new look finds the end still near, until every row is drawn.
     vi.runAllTimers()
@@ -110,17 +110,25 @@ describe('rows drawn as the list is scrolled', () => {
 
     rows = 40
     end.near = false
-    FakeObserver.last.observe(end)
+    near.look()
     vi.runAllTimers()
     expect(rows).toBe(40)
+    // The rows before it changed and the end stayed in view: asked again, it takes a step.
+    end.near = true
+    near.look()
+    end.near = false
+    vi.runAllTimers()
+    expect(rows).toBe(80)
+    rows = 40
     // Scrolled down: the end comes near once, one step more.
     FakeObserver.last.callback([{ target: end, isIntersecting: true }])
     end.near = false
     vi.runAllTimers()
     expect(rows).toBe(80)
 
-    stop()
+    near.stop()
     FakeObserver.last.callback([{ target: end, isIntersecting: true }])
+    near.look()
     expect(rows).toBe(80)
   })
 
