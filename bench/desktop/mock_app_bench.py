@@ -158,9 +158,9 @@ def main():
             session.run(f"{STORE}.mockView = false")
         print(f"app and nginx on core {core}, wrk on {load}, {rounds} rounds of {DURATION}; "
               f"load average {os.getloadavg()[0]:.1f}", flush=True)
-        # CONNS=64 measures at 64 connections only.
         # The page's code and the server warm up first (the first seconds of a flood draw slower).
         wrk(mock_port, 64, load)
+        # CONNS=64 measures at 64 connections only.
         for conns in (int(c) for c in os.environ.get("CONNS", "1,64").split(",")):
             sides = {"app": [], "alone": [], "nginx": []}
             for r in range(rounds):
