@@ -10,10 +10,10 @@
 namespace korvane::desktop::shell {
 namespace {
 
-// `__emit` is the native side's entry; it only reaches listeners of this page, so the page
-// gains nothing by calling it itself. The page's world never sees the message channel: it hands
-// each invocation to the bridge's own world as a DOM event carrying JSON text, so no frame and no
-// script outside the app's top document can reach a command.
+// `__emit` and `__emitEach` are the native side's entries; they only reach listeners of this page,
+// so the page gains nothing by calling them itself. The page's world never sees the message
+// channel: it hands each invocation to the bridge's own world as a DOM event carrying JSON text,
+// so no frame and no script outside the app's top document can reach a command.
 //
 // A reply comes back as `korvane:text` events, then `korvane:reply` with "{id} {kind}": for
 // "envelope" the first text is the envelope's JSON text and the others, when the envelope names a
@@ -131,8 +131,14 @@ constexpr std::string_view kPageScript = R"JS((() => {
     }
   };
 
+  // Several payloads of one event as one JSON text: the script that hands them over is then a call,
+  // not code of its own that the page compiles afresh for every batch.
+  const emitEach = (event, text) => {
+    for (const payload of parse(text)) emit(event, payload);
+  };
+
   Object.defineProperty(window, '__KORVANE__', {
-    value: Object.freeze({ invoke, listen, __emit: emit }),
+    value: Object.freeze({ invoke, listen, __emit: emit, __emitEach: emitEach }),
     enumerable: false,
     configurable: false,
     writable: false,
@@ -257,8 +263,8 @@ std::string events_script(std::string_view event, const std::vector<nlohmann::or
   }
   list += ']';
   // One JSON text, read by the JSON parser, costs the page a fraction of a script literal per payload.
-  return "(() => { const k = window.__KORVANE__; if (!k) return; for (const p of JSON.parse(" + text::json_compact(list) +
-         ")) k.__emit(" + text::json_compact(std::string(event)) + ", p); })();";
+  return "window.__KORVANE__&&window.__KORVANE__.__emitEach(" + text::json_compact(std::string(event)) + "," +
+         text::json_compact(list) + ");";
 }
 
 }  // namespace korvane::desktop::shell

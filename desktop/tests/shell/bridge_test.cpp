@@ -377,7 +377,7 @@ TEST_F(PageBridge, ArgumentsThatAreNotJsonRejectWithoutPosting) {
 
 TEST_F(PageBridge, TheGlobalCannotBeReplacedOrExtended) {
   run(std::string(page_script()));
-  EXPECT_EQ(run("Object.keys(window.__KORVANE__).sort()"), R"(["__emit","invoke","listen"])");
+  EXPECT_EQ(run("Object.keys(window.__KORVANE__).sort()"), R"(["__emit","__emitEach","invoke","listen"])");
   EXPECT_EQ(run("Object.keys(window).includes('__KORVANE__')"), "false");
   run("try { window.__KORVANE__ = 1; } catch (e) {} try { window.__KORVANE__.invoke = 1; } catch (e) {}");
   EXPECT_EQ(run("typeof window.__KORVANE__.invoke"), R"("function")");
