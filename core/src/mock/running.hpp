@@ -141,11 +141,12 @@ class MockHandle {
 // The next session id; ids are 1, 2, 3, … for the life of the process.
 std::uint64_t peek_next_session();
 
-// Records passed on at most per window by `forward_events`: 500 a second, more than anyone can
-// follow, while the page's share of a core flooded with requests stays small (each record costs
-// the page as much as serving one costs the server).
+// Records passed on at most per window by `forward_events`: 200 a second in four batches, more
+// than anyone can follow, while the page's share of a core flooded with requests stays small. Each
+// record costs the page as much as serving one costs the server, and each batch wakes the page's
+// threads, which then hold up the serving threads on a shared core for some milliseconds.
 inline constexpr std::size_t kForwardBurst = 50;
-inline constexpr std::chrono::milliseconds kForwardWindow{100};
+inline constexpr std::chrono::milliseconds kForwardWindow{250};
 
 // Passes every traffic record of `rx` to `emit`, in order and in batches, until the channel
 // closes or `stop` is set. The first record after a quiet window goes at once; what follows
