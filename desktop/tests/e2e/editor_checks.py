@@ -181,6 +181,17 @@ def mock_road(p):
     p.click(".mock-event")
     check("mock: the detail opens", p.wait("return document.querySelector('.mock-detail-bar strong')?.textContent"),
           "Request details")
+    check("mock: the chosen row alone is marked",
+          p.run("return [...document.querySelectorAll('.mock-event')].map((row, i) => row.classList.contains('active') ? i : -1)"
+                ".filter((i) => i >= 0)"), [0])
+    filter_traffic = ("const e = document.querySelector('.mock-traffic input[type=search]'); e.value = arguments[0]; "
+                      "e.dispatchEvent(new Event('input'))")
+    p.run(filter_traffic, "/nothing")
+    check("mock: a filter that matches no path leaves no row",
+          p.wait("return document.querySelectorAll('.mock-event').length === 0"), True)
+    p.run(filter_traffic, "")
+    check("mock: an emptied filter shows the rows again",
+          p.wait("return document.querySelectorAll('.mock-event').length === 61"), True)
     check("mock: an example answer cannot be added", p.text(".mock-detail .hint"),
           "Only responses from the real API can be saved as examples.")
     p.shot("mock-traffic")
