@@ -249,10 +249,18 @@ std::vector<std::string_view> utf8_pieces(std::string_view text, std::size_t mos
   return pieces;
 }
 
+namespace {
+
+// A call of the bridge's `entry` for `event`; `argument` is a JSON text, a valid script literal.
+std::string entry_call(std::string_view entry, std::string_view event, const std::string& argument) {
+  return "window.__KORVANE__&&window.__KORVANE__." + std::string(entry) + "(" +
+         text::json_compact(std::string(event)) + "," + argument + ");";
+}
+
+}  // namespace
+
 std::string event_script(std::string_view event, const nlohmann::ordered_json& payload) {
-  // JSON texts are valid script literals, so both go in as written.
-  return "window.__KORVANE__&&window.__KORVANE__.__emit(" + text::json_compact(std::string(event)) + "," +
-         text::json_compact(payload) + ");";
+  return entry_call("__emit", event, text::json_compact(payload));
 }
 
 std::string events_script(std::string_view event, const std::vector<nlohmann::ordered_json>& payloads) {
@@ -263,8 +271,7 @@ std::string events_script(std::string_view event, const std::vector<nlohmann::or
   }
   list += ']';
   // One JSON text, read by the JSON parser, costs the page a fraction of a script literal per payload.
-  return "window.__KORVANE__&&window.__KORVANE__.__emitEach(" + text::json_compact(std::string(event)) + "," +
-         text::json_compact(list) + ");";
+  return entry_call("__emitEach", event, text::json_compact(list));
 }
 
 }  // namespace korvane::desktop::shell
