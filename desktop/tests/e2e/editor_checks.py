@@ -181,6 +181,9 @@ def mock_road(p):
     p.click(".mock-event")
     check("mock: the detail opens", p.wait("return document.querySelector('.mock-detail-bar strong')?.textContent"),
           "Request details")
+    check("mock: the traffic list ends above the detail",
+          p.run("return document.querySelector('.mock-traffic').getBoundingClientRect().bottom"
+                " <= document.querySelector('.mock-detail').getBoundingClientRect().top"), True)
     check("mock: the chosen row alone is marked",
           p.run("return [...document.querySelectorAll('.mock-event')].map((row, i) => row.classList.contains('active') ? i : -1)"
                 ".filter((i) => i >= 0)"), [0])
