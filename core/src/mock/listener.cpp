@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <condition_variable>
@@ -13,6 +15,8 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -425,6 +429,29 @@ unsigned usable_cores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Asks for short time slices for a serving thread. Where it shares a core with the window and the
+// web view, a request that comes in while one of them runs then waits less for its turn; the core
+// is shared as fairly as before. Kernels that cannot are left as they are.
+void ask_for_short_slices() {
+#if defined(__linux__) && defined(SYS_sched_setattr)
+  struct {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+  } attr{};
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, 0);
+  if (errno != 0) return;
+  attr.size = sizeof attr;
+  attr.policy = SCHED_OTHER;
+  attr.nice = nice;  // kept: the call sets it too
+  attr.runtime = 100'000;  // ns, the shortest slice asked for
+  syscall(SYS_sched_setattr, 0, &attr, 0);
+#endif
+}
+
 // The open files the process may have.
 std::size_t open_file_limit() {
   rlimit limit{};
@@ -574,6 +601,7 @@ void Listener::start(std::shared_ptr<MockState> state, const ServerOptions& opti
   core.running = core.lanes.size();
   for (auto& lane : core.lanes) {
     impl_->threads.emplace_back([core = impl_->core, &lane] {
+      ask_for_short_slices();
       lane.io.run();
       {
         std::lock_guard lock(core->mutex);
