@@ -9,4 +9,4 @@ mkdir -p "$work/home"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 export XDG_RUNTIME_DIR="$work/runtime" NO_AT_BRIDGE=1 KORVANE_TEST_HOOKS=1
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- python3 "$here/window.py" "$1"
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" dbus-run-session -- python3 "$here/window.py" "$1"

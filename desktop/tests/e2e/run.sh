@@ -14,5 +14,5 @@ mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 # The automation-only hook that lets the test ask the native side for an event.
 export KORVANE_TEST_HOOKS=1
 export NO_AT_BRIDGE=1
-exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
   dbus-run-session -- python3 "$here/e2e.py" "$app" ${KORVANE_E2E_SCREENSHOT:+"$KORVANE_E2E_SCREENSHOT"}
